@@ -1,0 +1,61 @@
+// Registration of the plug-in's factories, and the load and unload actions.
+//
+// On load, the objects of static storage duration are constructed (those
+// marked QUORL_LIBRARY_OBJECT first), then the entry object at the end of
+// this file initialises the ResMgr with the plug-in's string table. On
+// unload (dlclose, or process exit) the entry object is destroyed first and
+// calls DeinitAFTextLibrary while the names and tag strings it needs still
+// exist.
+#include "library/Library.h"
+
+#include "framework/FactoryPlatforms.h"
+
+// (the text file representation factory's header)
+
+// (the Adaptive Feature Classifier factory's header)
+
+// (the Instruction Classifier factory's header)
+
+namespace Quorl {
+
+namespace {
+ResMgr g_resMgr QUORL_LIBRARY_OBJECT;
+}  // namespace
+
+const ResMgr& LibraryResMgr() { return g_resMgr; }
+
+void InitAFTextLibrary() {
+  // 1. The text file representation factory.
+  // (registered once the text representations exist)
+
+  // 2. The Adaptive Feature Classifier factory.
+  // (registered once the classifier exists)
+
+  // 3. The Instruction Classifier factory.
+  // (registered once the classifier exists)
+}
+
+void DeinitAFTextLibrary() {
+  // 1. The representation factory, by its tag name.
+  // (removed once the text representations exist)
+
+  // 2. The Adaptive Feature Classifier factory, by its classifier name.
+  // (removed once the classifier exists)
+
+  // 3. The Instruction Classifier factory, by its classifier name.
+  // (removed once the classifier exists)
+}
+
+namespace {
+
+// Process attach and process detach of the plug-in.
+struct LibraryEntry {
+  LibraryEntry() { g_resMgr.Init(LibraryModule()); }
+  ~LibraryEntry() { DeinitAFTextLibrary(); }
+};
+
+LibraryEntry g_entry __attribute__((init_priority(2000)));
+
+}  // namespace
+
+}  // namespace Quorl
