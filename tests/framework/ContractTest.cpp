@@ -122,3 +122,19 @@ TEST(Strings, Utf8RoundTripAndValidity) {
   for (const char* b : bad) EXPECT_FALSE(IsValidUtf8(b, strlen(b))) << b;
   EXPECT_EQ(Utf8ToWide("\xFF"), u"\uFFFD");
 }
+
+#include <sstream>
+
+#include "framework/Diagnostics.h"
+
+TEST(Diagnostics, StreamsCanBeRedirectedAndRestored) {
+  std::ostringstream out, err;
+  SetDiagnosticStreams(&out, &err);
+  DiagnosticOut() << "o";
+  DiagnosticErr() << "e";
+  NullDiagnosticStream() << "nothing";
+  SetDiagnosticStreams(nullptr, nullptr);
+  EXPECT_EQ(out.str(), "o");
+  EXPECT_EQ(err.str(), "e");
+  EXPECT_EQ(&DiagnosticOut(), &std::cout);
+}
