@@ -1,0 +1,29 @@
+#include "instrclassifier/InstructionPhrase.h"
+
+#include <new>
+
+#include "framework/Exceptions.h"
+
+namespace Quorl {
+
+InstructionPhrase* InstructionPhrase::Create(const WString& text, bool notFlag) {
+  InstructionPhrase* phrase = new (std::nothrow) InstructionPhrase(text, notFlag);
+  if (phrase == nullptr) throw BaseException(5);
+  phrase->AddRefCount();
+  return phrase;
+}
+
+InstructionPhrase::~InstructionPhrase() = default;
+
+const WString& InstructionPhrase::GetAlternative(uint32_t index) const {
+  if (index != 0) throw OutOfBoundsException(8, static_cast<int32_t>(index), 1);
+  return m_phrase;
+}
+
+int32_t InstructionPhrase::Release() {
+  const int32_t left = --m_refCount;
+  if (left <= 0) delete this;
+  return left;
+}
+
+}  // namespace Quorl
