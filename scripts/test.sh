@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a normal
 # build in build/ and an AddressSanitizer + UndefinedBehaviorSanitizer build
-# in build-asan/. Fails when any test fails.
+# in build-asan/; then builds the fuzz targets in build-fuzz/ and runs each
+# over its seed and regression inputs and for 30 seconds (scripts/fuzz.sh).
+# Fails when any test fails or the fuzzing finds anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,3 +19,5 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_SANITIZE=ON -
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+bash scripts/fuzz.sh

@@ -7,6 +7,7 @@
 #include <expat.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <fstream>
 #include <new>
 
@@ -159,14 +160,22 @@ struct XmlSaxParser::State {
   static void XMLCALL Declaration(void* data, const XML_Char* version, const XML_Char*, int) {
     auto* s = static_cast<State*>(data);
     if (version == nullptr) return;
-    int major = 0, minor = 0;
     const char* p = version;
-    while (*p >= '0' && *p <= '9') major = major * 10 + (*p++ - '0');
-    if (*p == '.') {
-      ++p;
-      while (*p >= '0' && *p <= '9') minor = minor * 10 + (*p++ - '0');
-    }
+    const int32_t major = Number(p);
+    int32_t minor = 0;
+    if (*p == '.') minor = Number(++p);
     s->parser->SetVersionInfo(major, minor);
+  }
+
+  // The decimal number at p, which moves past its digits; numbers too large
+  // for 32 bits read as the largest value.
+  static int32_t Number(const char*& p) {
+    int32_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      const int32_t digit = *p - '0';
+      value = value > (INT32_MAX - digit) / 10 ? INT32_MAX : value * 10 + digit;
+    }
+    return value;
   }
 };
 
