@@ -1,0 +1,79 @@
+// HashNode: one entry of the feature table (HashPTable).
+//
+// A node holds a key (a run of 1 to 255 symbol bytes), its 32-bit hash
+// `lprm`, and `pairCount` class/utility pairs. The table identifies nodes by
+// `lprm` alone and never compares key bytes. Classifiers also use a node as a
+// lookup probe: they make one and then set `lprm` (and `len`) themselves.
+//
+// Ownership: the node owns `pairs` and `key` (either may be null). A node
+// inserted into a table belongs to the table. Not copyable. Not thread-safe;
+// a node is used by the thread that owns its table.
+//
+// Throws: the constructor BaseException id 1 (null bytes, length 0, null
+// table) and id 5 (no memory); Read BaseException id 18 (damaged record) and
+// id 5. The stored record is described in doc/feature-table.md.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+
+#include "featurestore/ClassUtility.h"
+#include "framework/Diagnostics.h"
+
+namespace Quorl {
+
+class HashPTable;
+class TextFilter;
+
+class HashNode {
+ public:
+  // An empty node (lprm 0, no pairs, no key), ready for Read.
+  HashNode() = default;
+  // lprm = HashKey of the bytes, len = length, one pair (classId, utility).
+  // The key bytes are copied only when keepKey is true and the table keeps
+  // strings; otherwise `key` is null. Keys longer than 255 bytes are outside
+  // the table's range (len keeps the low 8 bits); callers do not make them.
+  HashNode(uint32_t classId, uint32_t utility, uint32_t length, const void* bytes, bool keepKey,
+           const HashPTable* table);
+  ~HashNode();
+  HashNode(const HashNode&) = delete;
+  HashNode& operator=(const HashNode&) = delete;
+
+  // Frees key and pairs and nulls them.
+  void ReleaseArrays();
+
+  // -2 when other is null; else -1, 0 or 1 as this lprm is below, equal to
+  // or above the other's (unsigned).
+  int CompareLprm(const HashNode* other) const;
+
+  // The pair with this classId, or null.
+  ClassUtility* FindPair(uint32_t classId) const;
+  // Adds utility to the pair of classId, or appends the pair when there is
+  // none. BaseException id 5 when the node already holds 65,535 pairs or no
+  // memory is left; the node is then unchanged.
+  void MergePair(const ClassUtility& pair);
+
+  // One node record (version 2). Returns the stream's state.
+  bool Write(std::ostream& stream) const;
+  // Replaces the node's fields with one record of the given stream version
+  // (1 or 2). Every length is checked against what the stream still holds
+  // before anything is allocated; on failure the node is left empty and
+  // BaseException id 18 is thrown. Returns this node.
+  HashNode* Read(std::istream& stream, uint32_t version);
+
+  // The debug line: "    Node: lprm=<lprm> len = <len> -> <key> -- class/utility
+  // pairs (<classId>=<len*utility>) ...", followed by an empty line, written
+  // to out and flushed. Key symbols are shown through the filter's
+  // GetAlphaNum table ("_" for 0; the raw byte without a filter). A node with
+  // len 0 prints only the header text.
+  void Print(TextFilter* filter, std::ostream& out = DiagnosticOut()) const;
+
+  uint32_t lprm = 0;
+  ClassUtility* pairs = nullptr;
+  uint16_t pairCount = 0;
+  uint8_t len = 0;
+  uint8_t* key = nullptr;
+};
+
+}  // namespace Quorl

@@ -1,0 +1,286 @@
+// HashPTable: insertion with merging, growth, lookup, the ordered list and
+// the stored form.
+//
+// Probe sequence: i = lprm mod size, then i = (i + step) mod size past every
+// occupied bucket with another lprm. size is prime and larger than step, so
+// the sequence visits every bucket; the load stays below one half, and a
+// table that cannot grow still keeps one free bucket, so every probe ends.
+//
+// Reading a stored table (doc/feature-table.md) first reads all node records
+// into a list that grows only with records actually read, checking every
+// stored count and length against the bytes the stream still holds. Only
+// then is the bucket array allocated, and its stored size must be one a
+// table with that many nodes can have (at most max(16411, NextPrime(4 x
+// count)) and at most maxSize). So a damaged header cannot make the reader
+// allocate more than a small multiple of what the stream really holds.
+// Covered by tests/featurestore/HashPTableTest.cpp and FeatureTableStreamTest.cpp.
+#include "featurestore/HashPTable.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "framework/ByteIO.h"
+#include "framework/Exceptions.h"
+#include "framework/Sorting.h"
+
+namespace Quorl {
+
+namespace {
+
+[[noreturn]] void ThrowMalformed(const std::string& what) {
+  throw BaseException(18, Utf8ToWide("feature table stream: " + what));
+}
+
+HashNode** NewBucketArray(uint32_t n) {
+  HashNode** array = new (std::nothrow) HashNode*[n]();
+  if (array == nullptr) throw BaseException(5, u"feature table: no memory for the bucket array");
+  return array;
+}
+
+uint32_t Gcd(uint32_t a, uint32_t b) {
+  while (b != 0) {
+    const uint32_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+}  // namespace
+
+HashPTable::HashPTable(bool keepStrings) : storeStrings(keepStrings ? 1 : 0) { buckets = NewBucketArray(size); }
+
+HashPTable::~HashPTable() { Clear(); }
+
+void HashPTable::Clear() {
+  if (buckets != nullptr) {
+    for (uint32_t i = 0; i < size; ++i) delete buckets[i];
+    delete[] buckets;
+    buckets = nullptr;
+  }
+  delete[] sortedNodes;
+  sortedNodes = nullptr;
+  count = 0;
+  collisions = 0;
+}
+
+void HashPTable::ResetEmpty(uint8_t keepStrings) {
+  Clear();
+  maxSize = kDefaultMaxSize;
+  size = kInitialSize;
+  step = kStep;
+  sortedValid = 0;
+  storeStrings = keepStrings;
+  buckets = new (std::nothrow) HashNode*[size]();
+  if (buckets == nullptr) size = 0;  // Find then answers null and Insert id 5
+}
+
+uint32_t HashPTable::HashKey(uint32_t length, const void* bytes) {
+  if (bytes == nullptr || length == 0) throw BaseException(1, u"HashKey: no key bytes");
+  const uint8_t* s = static_cast<const uint8_t*>(bytes);
+  uint32_t h = 0;
+  for (uint32_t i = 0; i < length; ++i) h += HashExtend(i, s[i]);
+  return h;
+}
+
+void HashPTable::Place(HashNode* node) {
+  uint32_t i = node->lprm % size;
+  while (buckets[i] != nullptr) {
+    ++collisions;
+    i = NextBucket(i);
+  }
+  buckets[i] = node;
+  ++count;
+}
+
+HashNode* HashPTable::Insert(HashNode* node) {
+  if (node == nullptr || node->lprm == 0) return nullptr;
+  if (buckets == nullptr) {
+    delete node;
+    throw BaseException(5, u"feature table has no bucket array");
+  }
+  uint32_t i = node->lprm % size;
+  while (HashNode* existing = buckets[i]) {
+    if (existing->CompareLprm(node) == 0) {
+      // Same lprm: one entry. The incoming node's first pair joins it.
+      std::unique_ptr<HashNode> incoming(node);
+      if (incoming->pairCount > 0) existing->MergePair(incoming->pairs[0]);
+      return existing;
+    }
+    ++collisions;
+    i = NextBucket(i);
+  }
+  if (count >= size - 1) {
+    // Only reachable when growth has failed at maxSize: storing this node
+    // would leave no free bucket to end a probe at.
+    delete node;
+    throw BaseException(5, u"feature table is full");
+  }
+  buckets[i] = node;
+  ++count;
+  if (count >= size / 2) Rehash();
+  return node;
+}
+
+HashNode* HashPTable::Find(const HashNode* probe) const {
+  if (probe == nullptr || probe->lprm == 0 || buckets == nullptr) return nullptr;
+  const uint32_t wanted = probe->lprm;
+  uint32_t i = wanted % size;
+  while (HashNode* n = buckets[i]) {
+    if (n->lprm == wanted) return n;
+    i = NextBucket(i);
+  }
+  return nullptr;
+}
+
+int32_t HashPTable::Rehash() {
+  const uint64_t target = uint64_t{count} * 4;
+  const uint32_t newSize = target < maxSize ? NextPrime(static_cast<uint32_t>(target)) : 0;
+  if (newSize == 0 || newSize > maxSize) throw BaseException(5, u"feature table reached its maximum size");
+  HashNode** fresh = NewBucketArray(newSize);
+  HashNode** old = buckets;
+  const uint32_t oldSize = size;
+  buckets = fresh;
+  size = newSize;
+  collisions = 0;
+  count = 0;
+  delete[] sortedNodes;
+  sortedNodes = nullptr;
+  for (uint32_t i = 0; i < oldSize; ++i) {
+    if (old[i] != nullptr) Place(old[i]);
+  }
+  delete[] old;
+  if (sortedValid == 1) BuildSortedNodes();
+  return collisions;
+}
+
+int HashPTable::BuildSortedNodes() {
+  delete[] sortedNodes;
+  sortedNodes = new (std::nothrow) HashNode*[count > 0 ? count : 1];
+  if (sortedNodes == nullptr) return -5;
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < size && k < count; ++i) {
+    if (buckets[i] != nullptr) sortedNodes[k++] = buckets[i];
+  }
+  try {
+    q3sort(reinterpret_cast<void**>(sortedNodes), k, nullptr, CompareHashNodeKeys);
+  } catch (const std::bad_alloc&) {
+    delete[] sortedNodes;
+    sortedNodes = nullptr;
+    return -5;
+  }
+  sortedValid = 1;
+  return 0;
+}
+
+bool HashPTable::Write(std::ostream* stream) const {
+  if (stream == nullptr) throw BaseException(1, u"feature table: no stream to write to");
+  std::ostream& os = *stream;
+  ByteIO::WriteU32(os, kStreamVersion);
+  ByteIO::WriteU32(os, maxSize);
+  ByteIO::WriteU32(os, size);
+  ByteIO::WriteI32(os, collisions);
+  ByteIO::WriteU32(os, count);
+  ByteIO::WriteU32(os, step);
+  ByteIO::WriteU8(os, sortedValid);
+  ByteIO::WriteU8(os, storeStrings);
+  ByteIO::WriteU16(os, 0);
+  for (uint32_t w : HashMixTable) ByteIO::WriteU32(os, w);
+  for (uint32_t i = 0; buckets != nullptr && i < size; ++i) {
+    if (buckets[i] != nullptr) buckets[i]->Write(os);
+  }
+  return static_cast<bool>(os);
+}
+
+bool HashPTable::Read(std::istream* stream) {
+  if (stream == nullptr) throw BaseException(1, u"feature table: no stream to read from");
+  std::istream& is = *stream;
+  const uint8_t keepStrings = storeStrings;
+  Clear();
+
+  // Records read so far; owned here until they are in the buckets.
+  std::vector<std::unique_ptr<HashNode>> records;
+  try {
+    uint32_t version = 0;
+    if (!ByteIO::ReadU32(is, version)) ThrowMalformed("ends before the version word");
+    if (version != 1 && version != 2) ThrowMalformed("version " + std::to_string(version) + " is not 1 or 2");
+    uint32_t storedMax = 0, storedSize = 0, storedCount = 0, storedStep = 0;
+    int32_t storedCollisions = 0;
+    uint8_t storedSorted = 0, storedStrings = 0;
+    uint8_t ignored[2 + 1024];
+    if (!ByteIO::ReadU32(is, storedMax) || !ByteIO::ReadU32(is, storedSize) ||
+        !ByteIO::ReadI32(is, storedCollisions) || !ByteIO::ReadU32(is, storedCount) ||
+        !ByteIO::ReadU32(is, storedStep) || !ByteIO::ReadU8(is, storedSorted) || !ByteIO::ReadU8(is, storedStrings) ||
+        !ByteIO::ReadBytes(is, ignored, sizeof ignored)) {
+      ThrowMalformed("ends inside the header");
+    }
+    const uint64_t minRecord = version == 1 ? 12 : 8;
+    if (uint64_t{storedCount} * minRecord > ByteIO::BytesRemaining(is)) {
+      ThrowMalformed("holds fewer bytes than " + std::to_string(storedCount) + " node records need");
+    }
+    if (storedStep == 0 || storedSize <= storedStep || Gcd(storedSize, storedStep) != 1 || storedSize > storedMax) {
+      ThrowMalformed("bucket count " + std::to_string(storedSize) + ", step " + std::to_string(storedStep) +
+                     " and maximum " + std::to_string(storedMax) + " do not make a table");
+    }
+    if (storedCount >= storedSize - 1) {
+      ThrowMalformed(std::to_string(storedCount) + " nodes do not fit " + std::to_string(storedSize) + " buckets");
+    }
+
+    records.reserve(std::min<uint64_t>({storedCount, ByteIO::BytesRemaining(is) / minRecord, uint64_t{1} << 20}));
+    for (uint32_t r = 0; r < storedCount; ++r) {
+      auto node = std::make_unique<HashNode>();
+      node->Read(is, version);
+      if (node->lprm == 0) ThrowMalformed("node record " + std::to_string(r) + " has hash 0");
+      records.push_back(std::move(node));
+    }
+
+    // A table gets its bucket count from NextPrime(4 x count) when it grows,
+    // so a genuine stream never holds more buckets than this.
+    const uint32_t grown = NextPrime(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{storedCount} * 4, UINT32_MAX)));
+    const uint32_t sizeBound = std::max(kInitialSize, grown == 0 ? UINT32_MAX : grown);
+    if (storedSize > sizeBound) {
+      ThrowMalformed("bucket count " + std::to_string(storedSize) + " is too large for " +
+                     std::to_string(storedCount) + " nodes");
+    }
+
+    maxSize = storedMax;
+    size = storedSize;
+    step = storedStep;
+    storeStrings = storedStrings;
+    sortedValid = 0;
+    buckets = NewBucketArray(size);
+    collisions = 0;
+    count = 0;
+    for (auto& node : records) Insert(node.release());
+  } catch (...) {
+    records.clear();
+    ResetEmpty(keepStrings);
+    throw;
+  }
+  if (storeStrings == 1) BuildSortedNodes();
+  return true;
+}
+
+int CompareHashNodeKeys(const void* a, const void* b, const void* bound) {
+  const HashNode* na = static_cast<const HashNode*>(a);
+  const HashNode* nb = static_cast<const HashNode*>(b);
+  // A node without key bytes orders as an empty key.
+  const uint32_t la = na->key != nullptr ? na->len : 0;
+  const uint32_t lb = nb->key != nullptr ? nb->len : 0;
+  uint32_t k = la < lb ? la : lb;
+  const uint32_t* m = static_cast<const uint32_t*>(bound);
+  if (m != nullptr && *m < k) k = *m;
+  for (uint32_t i = 0; i < k; ++i) {
+    const int8_t ca = static_cast<int8_t>(na->key[i]);
+    const int8_t cb = static_cast<int8_t>(nb->key[i]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (m != nullptr && k >= *m) return 0;
+  if (la == lb) return 0;
+  return la < lb ? -1 : 1;
+}
+
+}  // namespace Quorl

@@ -1,0 +1,123 @@
+// HashPTable: the feature table, the store of byte-string keys that both
+// classifiers learn and look up.
+//
+// Open addressing over `size` buckets (always a prime from NextPrime), probe
+// start lprm mod size, fixed probe step `step` (71). A node is identified by
+// its lprm alone: two keys with the same hash are one node. The load stays
+// below one half; growth (Rehash) takes the bucket count to
+// NextPrime(4 x count), at most `maxSize`.
+//
+// A bucket index is a handle: the fuzzy dictionary records it and the
+// classifiers map its hits back through `buckets`. Indexes stay valid until
+// the next growth or Read.
+//
+// The classifiers read `count`, `size`, `buckets`, `sortedNodes` and
+// `storeStrings` directly; the usual walk goes over buckets 0 .. size - 1 and
+// skips null ones.
+//
+// Ownership: the table owns every node in `buckets`, the bucket array and the
+// `sortedNodes` array (not the nodes it points to). Not copyable. Not
+// thread-safe: one table belongs to one classifier and its thread. Find and
+// HashKey allocate nothing.
+//
+// Throws BaseException: id 1 (null or empty key, null stream), id 5 (growth
+// beyond maxSize, no memory), id 18 (a stream that is not a readable table).
+// The stored form is described in doc/feature-table.md.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+
+#include "featurestore/HashMixTable.h"
+#include "featurestore/HashNode.h"
+
+namespace Quorl {
+
+class HashPTable {
+ public:
+  static constexpr uint32_t kDefaultMaxSize = 0x400000;  // 4,194,304
+  static constexpr uint32_t kInitialSize = 16411;         // NextPrime(16384)
+  static constexpr uint32_t kStep = 71;                   // NextPrime(67)
+  static constexpr uint32_t kStreamVersion = 2;
+  // Bytes before the first node record: version word and header block.
+  static constexpr uint32_t kHeaderBytes = 4 + 1048;
+
+  explicit HashPTable(bool storeStrings);
+  ~HashPTable();
+  HashPTable(const HashPTable&) = delete;
+  HashPTable& operator=(const HashPTable&) = delete;
+
+  // The hash of length bytes; uses no table state. BaseException id 1 for
+  // null bytes or length 0. Allocates nothing.
+  static uint32_t HashKey(uint32_t length, const void* bytes);
+
+  // Returns the node that holds the key after the call: the given node (now
+  // owned by the table), or the node already in the table with the same
+  // lprm, into which the given node's first pair was merged (the given node
+  // is then deleted, its key dropped). A null node or one with lprm 0 gives
+  // null and stays with the caller.
+  // Growth beyond maxSize or without memory: BaseException id 5; the table
+  // keeps its buckets and all its nodes, the given one included. A table that
+  // cannot grow and has a single free bucket left refuses new keys: the given
+  // node is deleted and BaseException id 5 thrown, so that every probe still
+  // ends at a free bucket.
+  HashNode* Insert(HashNode* node);
+
+  // The node whose lprm equals the probe's, or null. Reads only probe->lprm;
+  // allocates nothing and compares no key bytes.
+  HashNode* Find(const HashNode* probe) const;
+
+  // Grows to NextPrime(4 x count) buckets, re-inserting every node in
+  // ascending old bucket order; rebuilds the ordered list when sortedValid is
+  // 1. Returns the recounted collisions. BaseException id 5 beyond maxSize or
+  // without memory (the table is then unchanged).
+  int32_t Rehash();
+
+  // Fills sortedNodes with all nodes in ascending CompareHashNodeKeys order
+  // and sets sortedValid. Returns 0, or -5 without memory (no list then).
+  int BuildSortedNodes();
+
+  // Writes the stored form (version 2). Returns false when the stream
+  // reports a failure.
+  bool Write(std::ostream* stream) const;
+
+  // Replaces the whole content with a stored table of version 1 or 2.
+  // Returns true, or throws: id 18 for another version or a damaged or
+  // truncated stream, id 5 without memory, id 1 for a null stream. Every
+  // count and length is checked against what was read and what the stream
+  // still holds before it is allocated. After a failure the table is empty
+  // and usable, in the state of a new table with the same storeStrings.
+  bool Read(std::istream* stream);
+
+  uint32_t maxSize = kDefaultMaxSize;
+  uint32_t size = kInitialSize;
+  int32_t collisions = 0;
+  uint32_t count = 0;
+  uint32_t step = kStep;
+  HashNode** buckets = nullptr;
+  uint8_t sortedValid = 0;
+  uint8_t storeStrings = 0;
+  HashNode** sortedNodes = nullptr;
+
+ private:
+  // Deletes every node, frees buckets and sortedNodes.
+  void Clear();
+  // Back to the state of a new, empty table (after a failed Read).
+  void ResetEmpty(uint8_t keepStrings);
+  // Stores a node with a new lprm at the end of its probe sequence.
+  void Place(HashNode* node);
+  // The next bucket of a probe sequence.
+  uint32_t NextBucket(uint32_t i) const { return i >= size - step ? i - (size - step) : i + step; }
+};
+
+// The comparator of the ordered list, for q3sort, binsearchL and binsearchU:
+// a and b point to HashNodes, bound is null or points to a u32 prefix length.
+// Key bytes compare as signed 8-bit values (0x80 .. 0xFF before 0x00 .. 0x7F).
+// Without a bound the first differing byte decides, then the shorter key
+// comes first. With bound m, keys that agree on their first m bytes are
+// equal; a key shorter than m that agrees as far as it goes comes first.
+// A node without key bytes compares as an empty key.
+int CompareHashNodeKeys(const void* a, const void* b, const void* bound);
+
+}  // namespace Quorl
