@@ -100,6 +100,64 @@ int CompareSuffixEntries(const SuffixEntry& a, const SuffixEntry& b, const char*
 }
 
 void SortSuffixEntries(std::vector<SuffixEntry>& entries, const char* text, uint32_t n) {
+  // The entry order is a strict total order, so any correct sort yields the
+  // one order that q3sortb yields with CompareSuffixEntries (the tests check
+  // it). This one is a most-significant-digit radix sort with 64-bit digits:
+  // the digit of an entry at depth d holds its span bytes d to d + 6, each
+  // flipped so that signed order becomes unsigned order and 0 where the span
+  // has ended, and in its low byte min(span - d, 8). At the first differing
+  // byte either both spans have a real byte, or the one that has none is a
+  // prefix of the other and orders first; when the seven bytes agree, the low
+  // byte orders the shorter span first. Entries are sorted by (digit, start);
+  // a run of equal digits whose low byte is 8 shares seven more bytes and is
+  // sorted again at depth d + 7; a run whose low byte is below 8 holds equal
+  // spans, already ordered by start.
+  struct Keyed {
+    uint64_t digit;
+    SuffixEntry entry;
+  };
+  constexpr uint32_t kBytes = 7;
+  auto digitAt = [text, n](const SuffixEntry& e, uint32_t depth) {
+    const uint32_t left = SpanOf(e, n) - depth;
+    const auto* p = reinterpret_cast<const uint8_t*>(text + e.start + depth);
+    uint64_t d = 0;
+    for (uint32_t k = 0; k < kBytes && k < left; ++k) d |= uint64_t{static_cast<uint8_t>(p[k] ^ 0x80)} << (56 - 8 * k);
+    return d | std::min<uint32_t>(left, kBytes + 1);
+  };
+  auto byDigit = [](const Keyed& a, const Keyed& b) {
+    return a.digit != b.digit ? a.digit < b.digit : a.entry.start < b.entry.start;
+  };
+
+  // Entries at word starts all begin with the 0 byte: begin past it.
+  const bool sameFirst = std::all_of(entries.begin(), entries.end(),
+                                     [&](const SuffixEntry& e) { return text[e.start] == text[entries[0].start]; });
+  const uint32_t depth = (!entries.empty() && sameFirst) ? 1 : 0;
+  std::vector<Keyed> keyed(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) keyed[i] = {digitAt(entries[i], depth), entries[i]};
+  struct Run {
+    size_t begin, end;
+    uint32_t depth;
+  };
+  std::vector<Run> runs{{0, keyed.size(), depth}};
+  while (!runs.empty()) {
+    const Run run = runs.back();
+    runs.pop_back();
+    Keyed* const first = keyed.data() + run.begin;
+    if (run.depth != depth) {
+      for (Keyed* k = first; k != keyed.data() + run.end; ++k) k->digit = digitAt(k->entry, run.depth);
+    }
+    std::sort(first, keyed.data() + run.end, byDigit);
+    for (size_t i = run.begin; i < run.end;) {
+      size_t j = i + 1;
+      while (j < run.end && keyed[j].digit == keyed[i].digit) ++j;
+      if (j - i > 1 && (keyed[i].digit & 0xFF) > kBytes) runs.push_back({i, j, run.depth + kBytes});
+      i = j;
+    }
+  }
+  for (size_t i = 0; i < entries.size(); ++i) entries[i] = keyed[i].entry;
+}
+
+void SortSuffixEntriesQ3(std::vector<SuffixEntry>& entries, const char* text, uint32_t n) {
   std::vector<void*> order(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) order[i] = &entries[i];
   const SuffixEntryContext ctx{text, n};

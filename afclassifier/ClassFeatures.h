@@ -90,8 +90,11 @@ struct SuffixEntryContext {
 };
 int CompareSuffixEntries(const SuffixEntry& a, const SuffixEntry& b, const char* text, uint32_t n);
 
-// Sorts the entries into CompareSuffixEntries order.
+// Sorts the entries into CompareSuffixEntries order (with a key of the first
+// span bytes and an inlined comparison: several times faster than q3sortb).
 void SortSuffixEntries(std::vector<SuffixEntry>& entries, const char* text, uint32_t n);
+// The same order through the base library's q3sortb and CompareSuffixEntries.
+void SortSuffixEntriesQ3(std::vector<SuffixEntry>& entries, const char* text, uint32_t n);
 
 // The candidates of the sorted entries, in the order their groups close,
 // all open.

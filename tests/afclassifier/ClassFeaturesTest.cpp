@@ -367,3 +367,45 @@ TEST(ClassFeaturesTest, MatchesTheTwinExhaustivelyOnTinyTexts) {
 
 }  // namespace
 }  // namespace Quorl
+
+namespace Quorl {
+namespace {
+
+// The radix sort of the learner against q3sortb with the entry comparison:
+// the same order, entry for entry, from any input order.
+void ExpectSameOrder(const std::string& text, const ClassFeatureSettings& s, std::mt19937& rng) {
+  const std::string buffer = text + kClassTextEndMarker;
+  const uint32_t n = static_cast<uint32_t>(text.size());
+  std::vector<SuffixEntry> entries = BuildSuffixEntries(buffer.data(), n, s);
+  std::shuffle(entries.begin(), entries.end(), rng);
+  std::vector<SuffixEntry> fast = entries;
+  SortSuffixEntries(fast, buffer.data(), n);
+  SortSuffixEntriesQ3(entries, buffer.data(), n);
+  ASSERT_EQ(fast.size(), entries.size());
+  for (size_t i = 0; i < fast.size(); ++i) {
+    ASSERT_EQ(fast[i].start, entries[i].start) << "position " << i;
+    ASSERT_EQ(fast[i].limit, entries[i].limit) << "position " << i;
+  }
+}
+
+TEST(ClassFeaturesTest, RadixSortGivesTheOrderOfQ3sortb) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 400; ++round) {
+    ClassFeatureSettings s = RandomSettings(rng);
+    // Long runs of one word and repeated phrases make deep common prefixes.
+    const int alphabet = 1 + static_cast<int>(rng() % 4);
+    const std::string text = RandomWords(rng, 2 + static_cast<int>(rng() % 300), alphabet, 1 + rng() % 12);
+    ExpectSameOrder(text, s, rng);
+    ExpectSameOrder(RandomBytes(rng, static_cast<int>(rng() % 200), {0, 'a', 'b', static_cast<char>(0x80)}), s, rng);
+  }
+  // A document joined with itself: common prefixes as long as the document.
+  const std::string doc = RandomWords(rng, 400, 3, 6);
+  ClassFeatureSettings s;
+  for (uint16_t wordsEnd : {0, 2}) {
+    s.wordsEnd = wordsEnd;
+    ExpectSameOrder(doc + doc.substr(1) + doc.substr(1), s, rng);
+  }
+}
+
+}  // namespace
+}  // namespace Quorl
