@@ -1,0 +1,141 @@
+#include "framework/TextRepresentation.h"
+
+#include <filesystem>
+#include <fstream>
+#include <new>
+
+#include "framework/Exceptions.h"
+
+namespace Quorl {
+
+namespace {
+
+// Error id of a file that cannot be read.
+constexpr int32_t kFileReadError = 2;
+
+WString DecodeUtf16(const std::string& bytes, size_t start, bool bigEndian) {
+  WString out;
+  out.resize((bytes.size() - start) / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(bytes[start + 2 * i]);
+    const auto b1 = static_cast<unsigned char>(bytes[start + 2 * i + 1]);
+    out[i] = static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
+  }
+  return out;
+}
+
+bool StartsWith(const std::string& bytes, const char* prefix, size_t n) { return bytes.compare(0, n, prefix, n) == 0; }
+
+}  // namespace
+
+const Representation::RepTag& TextRepresentation::GetDefaultTag() {
+  static constexpr RepTag tag('T', 'x', 't', '\0');
+  return tag;
+}
+
+TextRepresentation::TextRepresentation()
+    : ExternalRepresentation(GetDefaultTag()), m_encoding(0), m_charCount(0), m_loaded(0), m_fromMemory(0) {}
+
+TextRepresentation::~TextRepresentation() = default;
+
+TextRepresentation* TextRepresentation::Create(Node*) {
+  auto* rep = new (std::nothrow) TextRepresentation();
+  if (rep != nullptr) rep->AddRefCount();
+  return rep;
+}
+
+void TextRepresentation::SetFileName(const WString& fileName) {
+  m_fileName = fileName;
+  m_fromMemory = 0;
+  ReleaseText();
+}
+
+void TextRepresentation::SetTextA(const std::string& text) {
+  WString().swap(m_textW);
+  m_textA = text;
+  HoldText(kEightBit, text.size(), true);
+}
+
+void TextRepresentation::SetTextW(const WString& text) {
+  std::string().swap(m_textA);
+  m_textW = text;
+  HoldText(kSixteenBit, text.size(), true);
+}
+
+void TextRepresentation::HoldText(uint32_t encoding, size_t count, bool fromMemory) {
+  m_encoding = encoding;
+  m_charCount = static_cast<uint32_t>(count);
+  m_loaded = 1;
+  m_fromMemory = fromMemory ? 1 : 0;
+}
+
+void TextRepresentation::ReleaseText() {
+  if (m_fromMemory != 0) return;
+  std::string().swap(m_textA);
+  WString().swap(m_textW);
+  m_loaded = 0;
+  m_encoding = 0;
+  m_charCount = 0;
+}
+
+void TextRepresentation::EnsureLoaded() {
+  if (m_loaded == 0) LoadFile();
+}
+
+void TextRepresentation::LoadFile() {
+  const std::string path = WideToUtf8(m_fileName);
+  std::error_code ec;
+  // A directory opens like a file but reads as nothing.
+  if (m_fileName.empty() || std::filesystem::is_directory(path, ec)) throw FileIOException(kFileReadError, m_fileName);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw FileIOException(kFileReadError, m_fileName);
+  std::string bytes;
+  try {
+    char chunk[1 << 16];
+    while (file.read(chunk, sizeof(chunk)) || file.gcount() > 0) {
+      bytes.append(chunk, static_cast<size_t>(file.gcount()));
+      if (!file) break;
+    }
+  } catch (const std::bad_alloc&) {
+    throw BaseException(5);
+  }
+  if (file.bad()) throw FileIOException(kFileReadError, m_fileName);
+  if (bytes.size() > 0xFFFFFFFFu) throw FileIOException(kFileReadError, m_fileName);
+
+  if (StartsWith(bytes, "\xFF\xFE", 2) || StartsWith(bytes, "\xFE\xFF", 2)) {
+    m_textW = DecodeUtf16(bytes, 2, bytes[0] == '\xFE');
+    m_encoding = kSixteenBit;
+  } else if (StartsWith(bytes, "\xEF\xBB\xBF", 3)) {
+    m_textW = Utf8ToWide(bytes.substr(3));
+    m_encoding = kSixteenBit;
+  } else if (IsValidUtf8(bytes.data(), bytes.size())) {
+    m_textW = Utf8ToWide(bytes);
+    m_encoding = kSixteenBit;
+  } else {
+    m_textA.swap(bytes);
+    m_encoding = kEightBit;
+  }
+  HoldText(m_encoding, m_encoding == kEightBit ? m_textA.size() : m_textW.size(), false);
+}
+
+uint32_t TextRepresentation::GetCharCount() {
+  EnsureLoaded();
+  return m_charCount;
+}
+
+uint32_t TextRepresentation::GetTextEncoding() {
+  EnsureLoaded();
+  return m_encoding;
+}
+
+const char* TextRepresentation::GetTextA() {
+  EnsureLoaded();
+  return m_encoding == kEightBit ? m_textA.c_str() : nullptr;
+}
+
+const char16_t* TextRepresentation::GetTextW() {
+  EnsureLoaded();
+  return m_encoding == kSixteenBit ? m_textW.c_str() : nullptr;
+}
+
+}  // namespace Quorl
