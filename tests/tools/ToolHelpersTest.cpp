@@ -1,0 +1,281 @@
+// The pieces of quorl-afc that need no classifier: the model file, the
+// dump readers, output formats, metrics, arguments, files and the page.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ToolTestSupport.h"
+#include "tools/Args.h"
+#include "tools/ByteReader.h"
+#include "tools/Dump.h"
+#include "tools/ExplainPage.h"
+#include "tools/Files.h"
+#include "tools/Metrics.h"
+#include "tools/ModelFile.h"
+#include "tools/Output.h"
+
+using namespace Quorl::Tool;
+using namespace QuorlToolTest;
+
+TEST(ModelFile, BytesOfAHandBuiltFile) {
+  const std::string encoded = EncodeModelFile({"de", "en"}, std::string("\x03\x00\x00\x00", 4));
+  std::string expected = "QAFM";
+  U32(expected, 1);
+  U32(expected, 2);
+  U32(expected, 2);
+  expected += "de";
+  U32(expected, 2);
+  expected += "en";
+  U32(expected, 4);
+  U32(expected, 0);
+  expected += std::string("\x03\x00\x00\x00", 4);
+  EXPECT_EQ(encoded, expected);
+  const ModelFile m = DecodeModelFile(encoded);
+  EXPECT_FALSE(m.bare);
+  EXPECT_EQ(m.classNames, (std::vector<std::string>{"de", "en"}));
+  EXPECT_EQ(m.stream, std::string("\x03\x00\x00\x00", 4));
+}
+
+TEST(ModelFile, UTF8NamesRoundTrip) {
+  const std::vector<std::string> names = {"espa\xc3\xb1ol", "\xd1\x80\xd1\x83", ""};
+  const std::string stream = BuildStream(3, {});
+  const ModelFile m = DecodeModelFile(EncodeModelFile(names, stream));
+  EXPECT_EQ(m.classNames, names);
+  EXPECT_EQ(m.stream, stream);
+}
+
+TEST(ModelFile, EveryTruncatedPrefixFailsWithItsOffset) {
+  const std::string full = EncodeModelFile({"a", "bb"}, BuildStream(2, {}));
+  for (size_t n = 0; n < full.size(); ++n) {
+    try {
+      DecodeModelFile(full.substr(0, n));
+      ADD_FAILURE() << "prefix " << n << " decoded";
+    } catch (const FormatError& e) {
+      EXPECT_LE(e.GetOffset(), n) << n;
+    }
+  }
+}
+
+TEST(ModelFile, CorruptedFieldsAreReported) {
+  const std::string full = EncodeModelFile({"a"}, BuildStream(1, {}));
+  struct Case {
+    size_t at;
+    uint8_t value;
+    uint64_t offset;
+  } cases[] = {
+      {4, 2, 4},      // format version 2
+      {11, 0x7F, 8},  // class count far too large
+      {15, 0x7F, 16}, // name length past the end
+      {17, 0x01, 17}, // stream length wrong
+  };
+  for (const Case& c : cases) {
+    std::string bad = full;
+    bad[c.at] = static_cast<char>(c.value);
+    try {
+      DecodeModelFile(bad);
+      ADD_FAILURE() << "byte " << c.at;
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.GetOffset(), c.offset) << c.at << ": " << e.what();
+    }
+  }
+}
+
+TEST(ModelFile, BareStreamNamesItsClassesByIds) {
+  const ModelFile m = DecodeModelFile(BuildStream(3, {}));
+  EXPECT_TRUE(m.bare);
+  EXPECT_EQ(m.classNames, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_THROW(DecodeModelFile(std::string("\x07\x00\x00\x00\x00\x00\x00\x00", 8)), FormatError);
+}
+
+TEST(Dump, ClassifierStreamShowsSettingsRecordsAndFeatures) {
+  const std::string key = std::string("\0\x01\x02\0", 4);
+  const std::string stream = BuildStream(2, {{key, 1, 7}, {std::string("\0\x03\x03\x03\0", 5), 2, 0}});
+  std::ostringstream out;
+  DumpClassifierStream(stream, 0, {"x", "y"}, out, DumpOptions{});
+  const std::string text = out.str();
+  EXPECT_NE(text.find("MaxFeatures      5000"), std::string::npos) << text;
+  EXPECT_NE(text.find("FzyThreshold     0.899999976"), std::string::npos) << text;
+  EXPECT_NE(text.find("2 features"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 features without weight"), std::string::npos) << text;
+  EXPECT_NE(text.find("class 1 \"x\": record id 1, 10 documents"), std::string::npos) << text;
+  EXPECT_NE(text.find("_<1><2>_  4 x 7 = 28"), std::string::npos) << text;
+  EXPECT_NE(text.find("class text lengths (3): 0 100 200"), std::string::npos) << text;
+  EXPECT_NE(text.find("end of stream at offset " + std::to_string(stream.size())), std::string::npos) << text;
+}
+
+TEST(Dump, EveryTruncatedStreamIsReportedAtOrBeforeItsEnd) {
+  const std::string stream = BuildStream(2, {{std::string("\0\x01\x02\0", 4), 1, 7}});
+  for (size_t n = 0; n < stream.size(); ++n) {
+    std::ostringstream out;
+    try {
+      DumpClassifierStream(stream.substr(0, n), 0, {}, out, DumpOptions{});
+      ADD_FAILURE() << "prefix " << n;
+    } catch (const FormatError& e) {
+      EXPECT_LE(e.GetOffset(), n);
+    }
+  }
+  std::ostringstream out;
+  EXPECT_THROW(DumpClassifierStream(stream + "x", 0, {}, out, DumpOptions{}), FormatError);
+}
+
+TEST(Dump, AHugeNodeCountIsRefusedBeforeAllocating) {
+  std::string stream = BuildStream(1, {});
+  // count field of the table: after version (4), settings (56), table version, maxSize, size, collisions.
+  const size_t countAt = 4 + 56 + 16;
+  stream[countAt + 3] = '\x7F';
+  std::ostringstream out;
+  try {
+    DumpClassifierStream(stream, 0, {}, out, DumpOptions{});
+    FAIL();
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.GetOffset(), countAt);
+  }
+}
+
+TEST(Dump, StoredTextAndRulesExpand) {
+  // zlib's compress of the four bytes 00 01 02 00.
+  const std::string block("\x78\x9c\x63\x60\x64\x62\x00\x00\x00\x0b\x00\x04", 12);
+  std::string text;
+  U32(text, 0x00240001);
+  U32(text, 4);
+  U32(text, static_cast<uint32_t>(block.size()));
+  text += block;
+  std::ostringstream out;
+  DumpInternalText(text, out, DumpOptions{});
+  EXPECT_NE(out.str().find("4 symbols, 1 words"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("<1><2>"), std::string::npos) << out.str();
+
+  std::string bad = text;
+  bad[4] = 5;  // announces 5 bytes; the block expands to 4
+  std::ostringstream sink;
+  EXPECT_THROW(DumpInternalText(bad, sink, DumpOptions{}), FormatError);
+  EXPECT_EQ(StoredKind(text), "text");
+  std::string rules = text;
+  rules[2] = 0x26;
+  EXPECT_EQ(StoredKind(rules), "rules");
+  EXPECT_EQ(ExpandStoredRules(rules), std::string("\0\x01\x02\0", 4));
+}
+
+TEST(Output, TsvAndJsonLines) {
+  const std::vector<std::string> names = {"de", "en\t"};
+  EXPECT_EQ(FormatResult(OutputFormat::Tsv, "a b.txt", names, {0.0f, 0.25f, 0.5f}), "a b.txt\ten\\t\t0.500000\n");
+  EXPECT_EQ(FormatResult(OutputFormat::Tsv, "x", names, {0.0f, 0.0f, 0.0f}), "x\t\t0.000000\n");
+  EXPECT_EQ(FormatResult(OutputFormat::Tsv, "x", names, {}), "x\t\t0.000000\n");
+  EXPECT_EQ(FormatResult(OutputFormat::Json, "q\"\n", names, {0.0f, 0.5f, 0.5f}),
+            "{\"path\":\"q\\\"\\n\",\"class\":\"de\",\"confidence\":0.500000,"
+            "\"confidences\":{\"de\":0.500000,\"en\\t\":0.500000}}\n");
+  EXPECT_EQ(FormatResult(OutputFormat::Json, "x", names, {}),
+            "{\"path\":\"x\",\"class\":null,\"confidence\":0.000000,\"confidences\":{\"de\":0.000000,\"en\\t\":0.000000}}\n");
+  EXPECT_EQ(JsonString("\xff"), "\"\xef\xbf\xbd\"");
+  EXPECT_EQ(BestClass({9.0f, 0.2f, 0.7f, 0.7f}), 2u);
+}
+
+TEST(Metrics, AgainstHandComputedValues) {
+  Evaluation e({"a", "b", "c"});
+  // actual a: a a b ; actual b: b none ; actual c: (no documents)
+  e.Add(1, 1);
+  e.Add(1, 1);
+  e.Add(1, 2);
+  e.Add(2, 2);
+  e.Add(2, 0);
+  EXPECT_EQ(e.Total(), 5u);
+  EXPECT_DOUBLE_EQ(e.Accuracy(), 3.0 / 5);
+  EXPECT_DOUBLE_EQ(e.Precision(1), 1.0);
+  EXPECT_DOUBLE_EQ(e.Recall(1), 2.0 / 3);
+  EXPECT_DOUBLE_EQ(e.Precision(2), 0.5);
+  EXPECT_DOUBLE_EQ(e.Recall(2), 0.5);
+  EXPECT_DOUBLE_EQ(e.F1(3), 0.0);
+  const double f1a = 2 * 1.0 * (2.0 / 3) / (1.0 + 2.0 / 3);
+  EXPECT_DOUBLE_EQ(e.MacroF1(), (f1a + 0.5) / 2);  // c has no documents
+  EXPECT_EQ(e.Cell(2, 0), 1u);
+  std::ostringstream out;
+  e.Print(out);
+  EXPECT_NE(out.str().find("(none)"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("accuracy   0.6000  (3 of 5)"), std::string::npos) << out.str();
+}
+
+TEST(Args, OptionsFlagsAndErrors) {
+  const CommandSpec spec{"x", "", "", {{"model", 'm', true, "F", "", ""}, {"fuzzy", 0, false, "", "", ""}}, ""};
+  const ParsedArgs a = ParseArgs(spec, {"-m", "m.bin", "--fuzzy", "-", "--", "--not-an-option"});
+  EXPECT_EQ(a.Get("model"), "m.bin");
+  EXPECT_TRUE(a.Flag("fuzzy"));
+  EXPECT_EQ(a.Positionals(), (std::vector<std::string>{"-", "--not-an-option"}));
+  EXPECT_FALSE(ParseArgs(spec, {"--fuzzy=0"}).Flag("fuzzy"));
+  EXPECT_EQ(ParseArgs(spec, {"--model=a=b"}).Get("model"), "a=b");
+  EXPECT_THROW(ParseArgs(spec, {"--nope"}), UsageError);
+  EXPECT_THROW(ParseArgs(spec, {"--model"}), UsageError);
+  EXPECT_THROW(ParseArgs(spec, {"--fuzzy=maybe"}), UsageError);
+  const ParsedArgs n = ParseArgs(spec, {"--model", "12x"});
+  EXPECT_THROW(n.Unsigned("model", 100), UsageError);
+  EXPECT_THROW(ParseArgs(spec, {"--model", "-1"}).Unsigned("model", 100), UsageError);
+  EXPECT_EQ(ParseArgs(spec, {"--model", "100"}).Unsigned("model", 100), 100u);
+  EXPECT_THROW(ParseArgs(spec, {"--model", "101"}).Unsigned("model", 100), UsageError);
+}
+
+TEST(Files, WalkIsRecursiveSortedAndSkipsHidden) {
+  TempDir d;
+  for (const char* f : {"b/2.txt", "b/10.txt", "a.txt", "B.txt", ".hidden/x", "c/.dot", "c/d/e.txt"}) d.Write(f, "x");
+  const std::vector<std::string> files = WalkFolder(d.Path());
+  std::vector<std::string> expected;
+  for (const char* f : {"B.txt", "a.txt", "b/10.txt", "b/2.txt", "c/d/e.txt"}) expected.push_back(d / f);
+  EXPECT_EQ(files, expected);
+
+  std::istringstream input(d / "a.txt" + "\n\n" + d / "missing" + "\n");
+  std::vector<std::string> docs, errors;
+  CollectDocuments({d / "c", "-"}, input, docs, errors);
+  EXPECT_EQ(docs, (std::vector<std::string>{d / "c/d/e.txt", d / "a.txt"}));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], d / "missing" + ": no such file or folder");
+}
+
+TEST(Files, ClassFoldersAndTheirErrors) {
+  TempDir d;
+  d.Write("t/zz/1", "x");
+  d.Write("t/aa/sub/2", "x");
+  d.Write("t/loose", "x");
+  std::vector<std::string> loose;
+  const auto classes = ListClassFolders(d / "t", &loose);
+  ASSERT_EQ(classes.size(), 2u);
+  EXPECT_EQ(classes[0].name, "aa");
+  EXPECT_EQ(classes[1].files, std::vector<std::string>{d / "t/zz/1"});
+  EXPECT_EQ(loose, std::vector<std::string>{d / "t/loose"});
+  d.Write("flat/only-a-file", "x");
+  EXPECT_THROW(ListClassFolders(d / "flat"), ToolError);
+  EXPECT_THROW(ListClassFolders(d / "nothing"), ToolError);
+}
+
+TEST(Files, AtomicFileLeavesNothingUntilCommitted) {
+  TempDir d;
+  {
+    AtomicFile f(d / "out");
+    f.Stream() << "half";
+    EXPECT_TRUE(Exists(f.TempPath()));
+    EXPECT_FALSE(Exists(d / "out"));
+  }
+  EXPECT_TRUE(WalkFolder(d.Path()).empty());
+  WriteFileAtomically(d / "out", "whole");
+  EXPECT_EQ(ReadFile(d / "out"), "whole");
+  EXPECT_EQ(WalkFolder(d.Path()).size(), 1u);
+  EXPECT_THROW(WriteFileAtomically(d / "no/such/folder/out", "x"), ToolError);
+}
+
+TEST(ExplainPage, OverlappingFeaturesBecomePiecesWithTitles) {
+  ExplainInput in;
+  in.documentPath = "doc<1>.txt";
+  in.classifierName = "Adaptive Feature Classifier";
+  in.text = u"ab cd & ef";
+  in.items = {{0, 5, 10.0f, 1}, {3, 4, 2.0f, 2}, {20, 3, 1.0f, 1}, {1, 0, 1.0f, 1}};
+  in.classNames = {"one", "two"};
+  in.confidences = {0.0f, 0.75f, 0.1f};
+  const std::string html = BuildExplainPage(in);
+  // pieces: [0,3) one; [3,5) one+two; [5,7) two; rest plain.
+  size_t spans = 0;
+  for (size_t p = html.find("<span class=\"hl\""); p != std::string::npos; p = html.find("<span class=\"hl\"", p + 1)) ++spans;
+  EXPECT_EQ(spans, 3u) << html;
+  EXPECT_NE(html.find("data-class=\"one\" data-weight=\"10\""), std::string::npos) << html;
+  EXPECT_NE(html.find("&quot;cd &amp;&quot; -&gt; two (weight 2)"), std::string::npos) << html;
+  EXPECT_NE(html.find("doc&lt;1&gt;.txt"), std::string::npos);
+  EXPECT_NE(html.find("width:75.00%"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("http"), std::string::npos);  // self-contained
+}

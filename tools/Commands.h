@@ -1,0 +1,54 @@
+// The commands of quorl-afc: their specs (usage texts) and their bodies.
+//
+// Each body returns the process's exit status: 0 success, 1 a failure
+// (reported on standard error, one line per failing file), 2 a usage error,
+// 130 interrupted by Ctrl-C. Results and reports go to standard output,
+// progress and errors to standard error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/Args.h"
+
+namespace Quorl::Tool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+struct Command {
+  CommandSpec spec;
+  int (*run)(const ParsedArgs& args);
+};
+
+const std::vector<Command>& AllCommands();
+
+// Bodies (Commands*.cpp).
+int RunTrain(const ParsedArgs& args);
+int RunClassify(const ParsedArgs& args);
+int RunEval(const ParsedArgs& args);
+int RunExportStream(const ParsedArgs& args);
+int RunConcepts(const ParsedArgs& args);
+int RunExplain(const ParsedArgs& args);
+int RunRulesClassify(const ParsedArgs& args);
+int RunRulesCompile(const ParsedArgs& args);
+int RunRulesExport(const ParsedArgs& args);
+int RunRulesExplain(const ParsedArgs& args);
+int RunDump(const ParsedArgs& args);
+
+// The classifier settings that `train` takes as options, with the
+// classifier's own defaults (read from a new classifier when the library
+// has one).
+std::vector<OptionSpec> TrainSettingOptions();
+
+// The option's value; UsageError when it was not given.
+std::string RequiredOption(const ParsedArgs& args, const std::string& option, const std::string& command);
+// --jobs, at least 1.
+unsigned Jobs(const ParsedArgs& args);
+
+// Writes "quorl-afc <command>: <message>" to standard error.
+void ReportError(const std::string& command, const std::string& message);
+
+}  // namespace Quorl::Tool

@@ -1,0 +1,386 @@
+// The commands of the Adaptive Feature Classifier: train, classify, eval,
+// export-stream, concepts, explain.
+//
+// The settings, the concepts texts and the debugging highlights are the
+// classifier's own members (AFTextClassifier.h); the rest goes through the
+// Classifier interface that every host uses. The tool reaches the classifier
+// only through its factory.
+#if __has_include("afclassifier/AFTextClassifier.h")
+#include "afclassifier/AFTextClassifier.h"
+#define QUORL_TOOL_HAS_AF 1
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "framework/Exceptions.h"
+#include "tools/ByteReader.h"
+#include "tools/Commands.h"
+#include "tools/Dump.h"
+#include "tools/Files.h"
+#include "tools/Host.h"
+#include "tools/Metrics.h"
+#include "tools/ModelFile.h"
+#include "tools/Output.h"
+#include "tools/Progress.h"
+
+namespace Quorl::Tool {
+
+namespace {
+
+// A setting of the classifier as a `train` option.
+struct Setting {
+  const char* option;
+  const char* help;
+  bool flag;
+  uint64_t max;  // 0: a real number
+};
+
+const Setting kSettings[] = {
+    {"max-features", "features taken from each class", false, 0xFFFFFFFFu},
+    {"min-feature-len", "shortest feature, in symbols", false, 0xFFFFFFFFu},
+    {"max-feature-len", "longest feature, in symbols", false, 0xFFFFFFFFu},
+    {"min-freq", "fewest occurrences of a feature in its class", false, 0xFFFFFFFFu},
+    {"words-end", "0: features end anywhere; n: end at a word end, span at most n words", false, 0xFFFF},
+    {"use-strs", "find features by string comparison instead of by hash", true, 1},
+    {"fuzzy", "look positions without an exact feature up in the fuzzy dictionary", true, 1},
+    {"fzy-threshold", "lowest fuzzy score that counts as a match", false, 0},
+    {"concepts", "features listed per class in its concepts text (0: none)", false, 0xFFFF},
+    {"use-digits", "digits are symbols (otherwise separators)", true, 1},
+    {"min-word-len", "shortest word the text filter keeps", false, 0xFF},
+    {"min-class-entropy", "class concentration at or below which a feature loses its weight", false, 0},
+};
+
+#ifdef QUORL_TOOL_HAS_AF
+AFTextClassifier* AsAF(Classifier* c) { return dynamic_cast<AFTextClassifier*>(c); }
+
+std::string Real(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6g", v);
+  return buffer;
+}
+
+std::string DefaultOf(AFTextClassifier& c, const std::string& option) {
+  if (option == "max-features") return std::to_string(c.GetMaxFeatures());
+  if (option == "min-feature-len") return std::to_string(c.GetMinFeatureLen());
+  if (option == "max-feature-len") return std::to_string(c.GetMaxFeatureLen());
+  if (option == "min-freq") return std::to_string(c.GetMinFreq());
+  if (option == "words-end") return std::to_string(c.GetWordsEnd());
+  if (option == "use-strs") return c.GetUseStrs() ? "on" : "off";
+  if (option == "fuzzy") return c.GetUseFzyDict() ? "on" : "off";
+  if (option == "fzy-threshold") return Real(c.GetFzyThreshold());
+  if (option == "concepts") return std::to_string(c.GetConceptsCount());
+  if (option == "use-digits") return c.GetUseDigits() ? "on" : "off";
+  if (option == "min-word-len") return std::to_string(c.GetMinWordLen());
+  if (option == "min-class-entropy") return Real(c.GetMinClassEntropy());
+  return "";
+}
+
+// In an order that respects the coupled setters: MaxFeatures before the
+// concepts count that it caps.
+void ApplySettings(AFTextClassifier& c, const ParsedArgs& a) {
+  if (a.Has("max-features")) c.SetMaxFeatures(static_cast<uint32_t>(a.Unsigned("max-features", 0xFFFFFFFFu)));
+  if (a.Has("min-feature-len")) {
+    const uint64_t n = a.Unsigned("min-feature-len", 0xFFFFFFFFu);
+    if (n == 0) throw UsageError("quorl-afc train: --min-feature-len must be at least 1");
+    c.SetMinFeatureLen(static_cast<uint32_t>(n));
+  }
+  if (a.Has("max-feature-len")) {
+    const uint64_t n = a.Unsigned("max-feature-len", 255);
+    c.SetMaxFeatureLen(static_cast<uint32_t>(n));
+  }
+  if (a.Has("min-freq")) c.SetMinFreq(static_cast<uint32_t>(a.Unsigned("min-freq", 0xFFFFFFFFu)));
+  if (a.Has("words-end")) c.SetWordsEnd(static_cast<uint16_t>(a.Unsigned("words-end", 0xFFFF)));
+  if (a.Has("use-strs")) c.SetUseStrs(a.Flag("use-strs"));
+  if (a.Has("fuzzy")) c.SetUseFzyDict(a.Flag("fuzzy"));
+  if (a.Has("fzy-threshold")) c.SetFzyThreshold(a.Double("fzy-threshold"));
+  if (a.Has("concepts")) c.SetConceptsCount(static_cast<uint16_t>(a.Unsigned("concepts", 0xFFFF)));
+  if (a.Has("use-digits")) c.SetUseDigits(a.Flag("use-digits"));
+  if (a.Has("min-word-len")) c.SetMinWordLen(static_cast<unsigned char>(a.Unsigned("min-word-len", 0xFF)));
+  if (a.Has("min-class-entropy")) c.SetMinClassEntropy(a.Double("min-class-entropy"));
+}
+#endif
+
+// A model read from its file, checked, ready to be loaded into classifiers.
+struct Model {
+  std::string path;
+  std::vector<std::string> names;
+  std::string stream;
+};
+
+Model ReadModel(const std::string& path) {
+  if (path.empty()) throw UsageError("-m <model> is required");
+  const std::string bytes = ReadWholeFile(path);
+  Model m;
+  m.path = path;
+  try {
+    ModelFile file = DecodeModelFile(bytes);
+    // The tool's own reader walks the whole stream first, so that a damaged
+    // model is reported with the offset of the fault instead of being
+    // loaded half.
+    std::ostream sink(nullptr);
+    DumpOptions quiet;
+    quiet.topFeatures = 0;
+    DumpClassifierStream(file.stream, bytes.size() - file.stream.size(), file.classNames, sink, quiet);
+    m.names = std::move(file.classNames);
+    m.stream = std::move(file.stream);
+  } catch (const FormatError& e) {
+    throw ToolError(path + ": damaged model: " + e.what());
+  }
+  return m;
+}
+
+ClassifierRef LoadClassifier(const Model& m) {
+  ClassifierRef c = CreateClassifier(kAFClassifierName);
+  std::istringstream in(m.stream);
+  bool ok = false;
+  try {
+    ok = c->Load(&in);
+  } catch (const std::exception& e) {
+    throw ToolError(m.path + ": damaged model: " + DescribeException(e));
+  }
+  if (!ok) throw ToolError(m.path + ": damaged model: the classifier did not accept the stream");
+  return c;
+}
+
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+std::vector<OptionSpec> TrainSettingOptions() {
+  std::vector<OptionSpec> options;
+#ifdef QUORL_TOOL_HAS_AF
+  ClassifierRef c;
+  if (HasClassifier(kAFClassifierName)) c = CreateClassifier(kAFClassifierName);
+  AFTextClassifier* af = AsAF(c.get());
+#endif
+  for (const Setting& s : kSettings) {
+    OptionSpec o;
+    o.name = s.option;
+    o.takesValue = !s.flag;
+    o.valueName = s.max == 0 ? "X" : "N";
+    o.help = s.help;
+#ifdef QUORL_TOOL_HAS_AF
+    if (af != nullptr) o.defaultText = DefaultOf(*af, s.option);
+#endif
+    options.push_back(o);
+  }
+  return options;
+}
+
+int RunTrain(const ParsedArgs& a) {
+  if (a.Positionals().size() != 1) throw UsageError("quorl-afc train: needs exactly one folder <dir>");
+  const std::string dir = a.Positionals()[0];
+  const std::string output = RequiredOption(a, "output", "train");
+  const auto start = std::chrono::steady_clock::now();
+
+  std::vector<std::string> loose;
+  const std::vector<ClassFolder> classes = ListClassFolders(dir, &loose);
+  for (const std::string& f : loose) ReportError("train", f + ": not in a class folder; ignored");
+  size_t documents = 0;
+  for (const ClassFolder& cf : classes) {
+    if (cf.files.empty()) ReportError("train", dir + "/" + cf.name + ": class folder without documents");
+    documents += cf.files.size();
+  }
+  if (documents == 0) throw ToolError(dir + ": the class folders hold no documents");
+
+  ClassifierRef c = CreateClassifier(kAFClassifierName);
+#ifdef QUORL_TOOL_HAS_AF
+  if (AFTextClassifier* af = AsAF(c.get())) ApplySettings(*af, a);
+#else
+  for (const Setting& s : kSettings) {
+    if (a.Has(s.option)) throw ToolError(std::string("--") + s.option + ": not available in this build");
+  }
+#endif
+
+  // root (class 0) -> one node per class (class id k) -> its documents, all
+  // siblings, so that the classifier joins them into one class text.
+  DocumentRef root(DocumentNode::Create());
+  std::vector<std::string> names;
+  bool unreadable = false;
+  for (size_t k = 0; k < classes.size(); ++k) {
+    const uint32_t id = static_cast<uint32_t>(k + 1);
+    names.push_back(classes[k].name);
+    DocumentNode* classNode = DocumentNode::Create();
+    classNode->SetClassId(id);
+    root->AddChild(classNode);
+    for (const std::string& path : classes[k].files) {
+      try {
+        classNode->AddChild(CreateDocument(*c.get(), path, id));
+      } catch (const ToolError& e) {
+        ReportError("train", e.what());
+        unreadable = true;
+      }
+    }
+  }
+  if (unreadable) throw ToolError(dir + ": some documents cannot be read; no model written");
+
+  ProgressCallBack progress("train", true);
+  c->SetCallBack(&progress);
+  std::ostringstream stream;
+  try {
+    c->Train(root.get(), nullptr);
+    progress.Finish();
+    if (Interrupted()) throw UserCanceledException(21);
+    c->Save(&stream);
+  } catch (const UserCanceledException&) {
+    progress.Finish();
+    c->SetCallBack(nullptr);
+    ReportError("train", "interrupted; no model written");
+    return kExitInterrupted;
+  } catch (const std::exception& e) {
+    progress.Finish();
+    c->SetCallBack(nullptr);
+    throw ToolError(dir + ": training failed: " + DescribeException(e));
+  }
+  c->SetCallBack(nullptr);
+  AtomicFile file(output);
+  const std::string bytes = EncodeModelFile(names, stream.str());
+  file.Stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (Interrupted()) {
+    file.Abandon();
+    ReportError("train", "interrupted; no model written");
+    return kExitInterrupted;
+  }
+  file.Commit();
+  char summary[160];
+  std::snprintf(summary, sizeof summary, "%zu classes, %zu documents, %.1f s; model written to ", classes.size(),
+                documents, Seconds(start));
+  std::cerr << "train: " << summary << output << "\n";
+  return kExitOk;
+}
+
+int RunClassify(const ParsedArgs& a) {
+  const OutputFormat format = ParseOutputFormat("classify", a.Get("format", "tsv"));
+  const unsigned jobs = Jobs(a);
+  if (a.Positionals().empty()) throw UsageError("quorl-afc classify: no documents given (files, folders or -)");
+  const Model model = ReadModel(RequiredOption(a, "model", "classify"));
+  return PrintClassifications("classify", format, jobs, a.Positionals(), model.names,
+                              [&model] { return LoadClassifier(model); });
+}
+
+int RunEval(const ParsedArgs& a) {
+  if (a.Positionals().size() != 1) throw UsageError("quorl-afc eval: needs exactly one folder <dir>");
+  const std::string dir = a.Positionals()[0];
+  const Model model = ReadModel(RequiredOption(a, "model", "eval"));
+  const std::vector<ClassFolder> classes = ListClassFolders(dir);
+  std::vector<std::string> documents;
+  std::vector<uint32_t> actual;
+  bool failed = false;
+  for (const ClassFolder& cf : classes) {
+    uint32_t id = 0;
+    for (size_t k = 0; k < model.names.size(); ++k) {
+      if (model.names[k] == cf.name) id = static_cast<uint32_t>(k + 1);
+    }
+    if (id == 0) {
+      ReportError("eval", dir + "/" + cf.name + ": the model has no class of that name; skipped");
+      failed = true;
+      continue;
+    }
+    for (const std::string& f : cf.files) {
+      documents.push_back(f);
+      actual.push_back(id);
+    }
+  }
+  Evaluation evaluation(model.names);
+  const bool complete = ClassifyDocuments(
+      documents, Jobs(a), [&model] { return LoadClassifier(model); },
+      [&](size_t i, const Outcome& out) {
+        if (!out.ok) {
+          ReportError("eval", out.error);
+          failed = true;
+          return;
+        }
+        evaluation.Add(actual[i], BestClass(out.confidences));
+      },
+      "eval");
+  if (!complete) {
+    ReportError("eval", "interrupted");
+    return kExitInterrupted;
+  }
+  evaluation.Print(std::cout);
+  return failed ? kExitFailure : kExitOk;
+}
+
+int RunExportStream(const ParsedArgs& a) {
+  if (!a.Positionals().empty()) throw UsageError("quorl-afc export-stream: unexpected argument " + a.Positionals()[0]);
+  const Model model = ReadModel(RequiredOption(a, "model", "export-stream"));
+  WriteFileAtomically(RequiredOption(a, "output", "export-stream"), model.stream);
+  return kExitOk;
+}
+
+int RunConcepts(const ParsedArgs& a) {
+  if (a.Positionals().size() > 1) throw UsageError("quorl-afc concepts: at most one class");
+  const Model model = ReadModel(RequiredOption(a, "model", "concepts"));
+#ifndef QUORL_TOOL_HAS_AF
+  throw ToolError("concepts: not available in this build");
+#else
+  ClassifierRef c = LoadClassifier(model);
+  AFTextClassifier* af = AsAF(c.get());
+  if (af == nullptr) throw ToolError("concepts: not available in this build");
+  const uint32_t classes = af->GetMaxClassId() - 1;
+  uint32_t only = 0;
+  if (!a.Positionals().empty()) {
+    const std::string want = a.Positionals()[0];
+    for (size_t k = 0; k < model.names.size(); ++k) {
+      if (model.names[k] == want) only = static_cast<uint32_t>(k + 1);
+    }
+    if (only == 0 && !want.empty() && want.find_first_not_of("0123456789") == std::string::npos && want.size() < 10) {
+      only = static_cast<uint32_t>(std::stoul(want));
+    }
+    if (only == 0 || only > std::max<size_t>(classes, model.names.size())) {
+      throw ToolError(want + ": no such class in " + model.path);
+    }
+  }
+  if (af->GetConceptsCount() == 0) throw ToolError(model.path + ": the model has no concepts texts (trained with --concepts 0)");
+  for (uint32_t id = 1; id <= std::max<size_t>(classes, model.names.size()); ++id) {
+    if (only != 0 && id != only) continue;
+    const std::string name = id <= model.names.size() ? model.names[id - 1] : std::to_string(id);
+    const char* text = af->GetClassConcepts(id);
+    if (only == 0) std::cout << "# " << name << "\n";
+    if (text != nullptr) {
+      for (const char* p = text; *p != '\0'; ++p) {
+        if (*p != '\r') std::cout << *p;
+      }
+    }
+    if (only == 0) std::cout << "\n";
+  }
+  return kExitOk;
+#endif
+}
+
+int RunExplain(const ParsedArgs& a) {
+  if (a.Positionals().size() != 1) throw UsageError("quorl-afc explain: needs exactly one document");
+  const std::string page = RequiredOption(a, "output", "explain");
+  const Model model = ReadModel(RequiredOption(a, "model", "explain"));
+#ifndef QUORL_TOOL_HAS_AF
+  (void)page;
+  throw ToolError("explain: not available in this build");
+#else
+  ClassifierRef c = LoadClassifier(model);
+  AFTextClassifier* af = AsAF(c.get());
+  if (af == nullptr) throw ToolError("explain: not available in this build");
+  if (a.Has("class")) {
+    const std::string want = a.Get("class");
+    uint32_t id = 0;
+    for (size_t k = 0; k < model.names.size(); ++k) {
+      if (model.names[k] == want) id = static_cast<uint32_t>(k + 1);
+    }
+    if (id == 0) throw ToolError(want + ": no such class in " + model.path);
+    af->SetDebuggingClass(id);
+  }
+  af->SetDebugging(true);
+  ProgressCallBack cb("explain", false);
+  af->SetCallBack(&cb);
+  ExplainDocument(*af, af->GetDebuggingTag(), a.Positionals()[0], model.names, "Adaptive Feature Classifier", page);
+  af->SetCallBack(nullptr);
+  return kExitOk;
+#endif
+}
+
+}  // namespace Quorl::Tool

@@ -1,0 +1,121 @@
+#include "tools/Host.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "framework/Diagnostics.h"
+#include "framework/Exceptions.h"
+#include "framework/FactoryPlatforms.h"
+#include "framework/Results.h"
+#include "library/Library.h"
+#include "tools/Files.h"
+
+namespace Quorl::Tool {
+
+void RouteDiagnostics(bool verbose) {
+  if (verbose) {
+    SetDiagnosticStreams(&std::cerr, &std::cerr);
+  } else {
+    SetDiagnosticStreams(&NullDiagnosticStream(), &NullDiagnosticStream());
+  }
+}
+
+LibrarySession::LibrarySession() {
+  RouteDiagnostics(false);
+  InitAFTextLibrary();
+}
+
+LibrarySession::~LibrarySession() {
+  DeinitAFTextLibrary();
+  SetDiagnosticStreams(nullptr, nullptr);
+}
+
+namespace {
+
+ClassifierFactory* FindFactory(const WString& name) {
+  ClsFactoryPlatform& platform = ClsFactoryPlatform::GetFactoryPlatform();
+  for (uint32_t i = 0; i < platform.GetFactoryCount(); ++i) {
+    ClassifierFactory* f = platform.GetFactory(i);
+    if (f != nullptr && f->GetClassifierName() == name) return f;
+  }
+  return nullptr;
+}
+
+const ExternalRepFactory* FindRepFactory(const Representation::RepTag& tag) {
+  const ExternalRepFactoryPlatform& platform = ExternalRepFactoryPlatform::GetFactoryPlatform();
+  for (uint32_t i = 0; i < platform.GetFactoryCount(); ++i) {
+    const ExternalRepFactory* f = platform.GetFactory(i);
+    if (f != nullptr && const_cast<ExternalRepFactory*>(f)->GetRepTag() == tag) return f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool HasClassifier(const WString& name) { return FindFactory(name) != nullptr; }
+
+ClassifierRef CreateClassifier(const WString& name) {
+  ClassifierFactory* f = FindFactory(name);
+  if (f == nullptr) {
+    throw ToolError(WideToUtf8(name) + ": not available in this build (the library registers no such classifier)");
+  }
+  return ClassifierRef(f->CreateClassifier());
+}
+
+DocumentNode* CreateDocument(Classifier& classifier, const std::string& path, uint32_t classId) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    throw ToolError(path + ": cannot read: " + (errno == ENOENT ? std::string("no such file") : ErrnoText(errno)));
+  }
+  char probe;
+  const ssize_t got = ::read(fd, &probe, 1);
+  const int readError = errno;
+  ::close(fd);
+  if (got < 0) throw ToolError(path + ": cannot read: " + ErrnoText(readError));
+  const WString name = Utf8ToWide(path);
+  if (WideToUtf8(name) != path) throw ToolError(path + ": the path is not UTF-8, which the library cannot open");
+
+  const ExternalRepFactory* factory = FindRepFactory(classifier.GetExternalRepTag());
+  if (factory == nullptr) {
+    throw ToolError("text files: not available in this build (no representation factory for the classifier's documents)");
+  }
+  Node* rep = factory->CreateRepresentation(name, nullptr);
+  if (rep == nullptr) throw ToolError(path + ": the library made no text representation of it");
+  DocumentNode* doc = DocumentNode::Create();
+  doc->SetClassId(classId);
+  if (!doc->AddRepresentation(rep)) {
+    rep->Release();
+    doc->Release();
+    throw ToolError(path + ": the library's text representation cannot be attached");
+  }
+  return doc;
+}
+
+std::vector<float> ReadConfidences(Classifier& classifier, DocumentNode& document) {
+  std::vector<float> out;
+  Node* node = document.GetRepresentation(classifier.GetClsResultRepTag());
+  if (auto* full = dynamic_cast<FullResult*>(node)) {
+    for (const FullResultItem& item : full->GetResults()) out.push_back(item.GetValue());
+  } else if (auto* result = dynamic_cast<Result*>(node)) {
+    const uint32_t n = result->GetFinalClassCount();
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t id = result->GetFinalClassId(i);
+      if (id >= out.size()) out.resize(id + 1, 0.0f);
+      out[id] = result->GetResult(id);
+    }
+  }
+  return out;
+}
+
+std::string DescribeException(const std::exception& e) {
+  if (const auto* b = dynamic_cast<const BaseException*>(&e)) {
+    const std::string description = WideToUtf8(b->GetErrorDescription());
+    return "error " + std::to_string(b->GetErrorId()) + (description.empty() ? "" : ": " + description);
+  }
+  return e.what();
+}
+
+}  // namespace Quorl::Tool

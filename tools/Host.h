@@ -1,0 +1,143 @@
+// How quorl-afc hosts the classifiers: exactly as any host of the library
+// does. It links the three shared libraries, calls InitAFTextLibrary, takes
+// the classifier factories from ClsFactoryPlatform and the text file
+// representation factory from ExternalRepFactoryPlatform, builds document
+// trees, and calls Train, Classify, Save and Load.
+//
+// Diagnostics. The libraries write a few diagnostic lines (an accepted
+// fuzzy match to their output stream, fuzzy dictionary failures to their
+// error stream) through DiagnosticOut()/DiagnosticErr(), which default to
+// the process's standard streams. The tool owns standard output (results
+// and reports go there), so LibrarySession points both streams at the null
+// stream, or at standard error with --verbose; never at standard output.
+//
+// Not thread-safe except where noted: one LibrarySession per process, made
+// on the main thread before any classifier exists.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/Classifier.h"
+#include "framework/DocumentNode.h"
+#include "framework/Factories.h"
+#include "framework/Strings.h"
+#include "tools/Output.h"
+
+namespace Quorl::Tool {
+
+inline const WString kAFClassifierName = u"AFTextClassifier";
+inline const WString kInstructionClassifierName = u"InstructionClassifier";
+
+class LibrarySession {
+ public:
+  // Silences the diagnostics, then InitAFTextLibrary.
+  LibrarySession();
+  ~LibrarySession();
+  LibrarySession(const LibrarySession&) = delete;
+  LibrarySession& operator=(const LibrarySession&) = delete;
+};
+
+// Sends the libraries' diagnostic lines to standard error (verbose) or to
+// the null stream.
+void RouteDiagnostics(bool verbose);
+
+// A classifier reference that is given up when it goes out of scope.
+class ClassifierRef {
+ public:
+  ClassifierRef() = default;
+  explicit ClassifierRef(Classifier* c) : m_c(c) {}
+  ~ClassifierRef() { Reset(); }
+  ClassifierRef(ClassifierRef&& o) noexcept : m_c(o.m_c) { o.m_c = nullptr; }
+  ClassifierRef& operator=(ClassifierRef&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      m_c = o.m_c;
+      o.m_c = nullptr;
+    }
+    return *this;
+  }
+  Classifier* operator->() const { return m_c; }
+  Classifier* get() const { return m_c; }
+  void Reset() {
+    if (m_c != nullptr) m_c->Release();
+    m_c = nullptr;
+  }
+
+ private:
+  Classifier* m_c = nullptr;
+};
+
+// A document (or tree) reference, released when it goes out of scope.
+class DocumentRef {
+ public:
+  explicit DocumentRef(DocumentNode* d) : m_d(d) {}
+  ~DocumentRef() {
+    if (m_d != nullptr) m_d->Release();
+  }
+  DocumentRef(const DocumentRef&) = delete;
+  DocumentRef& operator=(const DocumentRef&) = delete;
+  DocumentNode* get() const { return m_d; }
+  DocumentNode* operator->() const { return m_d; }
+
+ private:
+  DocumentNode* m_d;
+};
+
+// True when a factory of that name is registered.
+bool HasClassifier(const WString& name);
+
+// A new classifier from the registered factory of that name. Throws
+// ToolError "not available in this build" when there is none.
+ClassifierRef CreateClassifier(const WString& name);
+
+// A new document with class id `classId` carrying a text representation of
+// the file, made by the registered text file representation factory that
+// serves the classifier's external tag. The file is checked to be readable
+// first; throws ToolError naming the file.
+DocumentNode* CreateDocument(Classifier& classifier, const std::string& path, uint32_t classId);
+
+// The confidences attached to the document under the classifier's result
+// tag, indexed by class id ([0] unused); empty when it has none.
+std::vector<float> ReadConfidences(Classifier& classifier, DocumentNode& document);
+
+struct Outcome {
+  bool ok = false;
+  std::vector<float> confidences;  // [class id], [0] unused
+  std::string error;               // "<path>: <what is wrong>" when not ok
+};
+
+// Classifies each document on its own with `jobs` classifiers, each made by
+// `make` on the calling thread and used by one worker thread only; every
+// classifier must be in the same state (loaded from the same model), so the
+// outcome of a document does not depend on the worker. `deliver` is called
+// on the calling thread, in input order. Returns false when Ctrl-C stopped
+// the run (documents after the stop are not delivered).
+bool ClassifyDocuments(const std::vector<std::string>& paths, unsigned jobs, const std::function<ClassifierRef()>& make,
+                       const std::function<void(size_t index, const Outcome& outcome)>& deliver,
+                       const std::string& progressLabel);
+
+// classify and rules classify: the documents named by the arguments
+// (files, folders, "-"), one result line each on standard output in input
+// order, errors on standard error. Returns the exit status.
+int PrintClassifications(const std::string& command, OutputFormat format, unsigned jobs,
+                         const std::vector<std::string>& arguments, const std::vector<std::string>& classNames,
+                         const std::function<ClassifierRef()>& make);
+
+// The message of any exception the libraries raise, for one error line.
+std::string DescribeException(const std::exception& e);
+
+}  // namespace Quorl::Tool
+
+namespace Quorl::Tool {
+
+// Classifies one document with a classifier whose debugging highlights are
+// switched on (attached under `highlightTag`) and writes the explain page.
+// Throws ToolError naming the file.
+void ExplainDocument(Classifier& classifier, const Representation::RepTag& highlightTag, const std::string& path,
+                     const std::vector<std::string>& classNames, const std::string& classifierName,
+                     const std::string& pagePath);
+
+}  // namespace Quorl::Tool

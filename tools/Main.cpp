@@ -1,0 +1,108 @@
+// quorl-afc: train, classify, evaluate and explain with the classifiers of
+// QuorlAFC20_8; classify with rules; dump stored files. See `quorl-afc
+// --help` and README.md.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/Args.h"
+#include "tools/ByteReader.h"
+#include "tools/Commands.h"
+#include "tools/Files.h"
+#include "tools/Host.h"
+#include "tools/Progress.h"
+
+using namespace Quorl::Tool;
+
+namespace {
+
+void PrintToolHelp(std::ostream& out) {
+  out << "usage: quorl-afc <command> [options] [arguments]\n\n"
+         "Document classification with the Adaptive Feature Classifier and the\n"
+         "Instruction Classifier of QuorlAFC20_8.\n\ncommands:\n";
+  for (const Command& c : AllCommands()) {
+    std::string name = "  " + c.spec.name;
+    if (name.size() < 18) name.resize(18, ' ');
+    // The first sentence of the summary.
+    std::string summary = c.spec.summary;
+    for (char& ch : summary) ch = ch == '\n' ? ' ' : ch;
+    summary = summary.substr(0, summary.find_first_of(".:"));
+    out << name << summary << "\n";
+  }
+  out << "\n  quorl-afc <command> --help   shows a command's options and their defaults\n"
+         "  quorl-afc --version          prints the version\n\n"
+         "Results go to standard output; progress, warnings and errors to standard\n"
+         "error. Exit status: 0 success, 1 failure, 2 usage error, 130 interrupted.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    PrintToolHelp(std::cerr);
+    return kExitUsage;
+  }
+  if (args[0] == "--version" || args[0] == "-V" || args[0] == "version") {
+    std::cout << "quorl-afc " << QUORL_TOOL_VERSION << "\n";
+    return kExitOk;
+  }
+  try {
+    // The library comes first: the usage texts show the classifier's own
+    // defaults.
+    LibrarySession session;
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+      PrintToolHelp(std::cout);
+      return kExitOk;
+    }
+    std::string name = args[0];
+    size_t consumed = 1;
+    if (name == "rules") {
+      if (args.size() < 2 || args[1] == "--help" || args[1] == "-h") {
+        std::ostream& out = args.size() < 2 ? std::cerr : std::cout;
+        out << "usage: quorl-afc rules <classify|compile|export|explain> ...\n";
+        for (const Command& c : AllCommands()) {
+          if (c.spec.name.rfind("rules ", 0) == 0) out << "  quorl-afc " << c.spec.name << " " << c.spec.arguments << "\n";
+        }
+        return args.size() < 2 ? kExitUsage : kExitOk;
+      }
+      name += " " + args[1];
+      consumed = 2;
+    }
+    const Command* command = nullptr;
+    for (const Command& c : AllCommands()) {
+      if (c.spec.name == name) command = &c;
+    }
+    if (command == nullptr) {
+      std::cerr << "quorl-afc: unknown command '" << name << "' (see quorl-afc --help)\n";
+      return kExitUsage;
+    }
+    const std::vector<std::string> rest(args.begin() + static_cast<long>(consumed), args.end());
+    try {
+      const ParsedArgs parsed = ParseArgs(command->spec, rest);
+      if (parsed.Flag("help")) {
+        std::cout << UsageText(command->spec);
+        return kExitOk;
+      }
+      RouteDiagnostics(parsed.Flag("verbose"));
+      InstallInterruptHandler();
+      return command->run(parsed);
+    } catch (const UsageError& e) {
+      const std::string text = e.what();
+      std::cerr << (text.rfind("quorl-afc", 0) == 0 ? text : "quorl-afc " + name + ": " + text) << "\n";
+      return kExitUsage;
+    } catch (const ToolError& e) {
+      ReportError(name, e.what());
+      return Interrupted() ? kExitInterrupted : kExitFailure;
+    } catch (const FormatError& e) {
+      ReportError(name, e.what());
+      return kExitFailure;
+    } catch (const std::exception& e) {
+      ReportError(name, DescribeException(e));
+      return kExitFailure;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "quorl-afc: " << DescribeException(e) << "\n";
+    return kExitFailure;
+  }
+}

@@ -1,0 +1,97 @@
+#include "tools/Output.h"
+
+#include <cstdio>
+
+#include "framework/Strings.h"
+#include "tools/Args.h"
+
+namespace Quorl::Tool {
+
+OutputFormat ParseOutputFormat(const std::string& command, const std::string& text) {
+  if (text == "tsv") return OutputFormat::Tsv;
+  if (text == "json") return OutputFormat::Json;
+  throw UsageError("quorl-afc " + command + ": --format is tsv or json, not '" + text + "'");
+}
+
+uint32_t BestClass(const std::vector<float>& confidences) {
+  uint32_t best = 0;
+  float bestValue = 0.0f;
+  for (uint32_t id = 1; id < confidences.size(); ++id) {
+    if (confidences[id] > bestValue) {
+      bestValue = confidences[id];
+      best = id;
+    }
+  }
+  return best;
+}
+
+std::string FormatConfidence(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.6f", value);
+  return buffer;
+}
+
+std::string JsonString(const std::string& utf8) {
+  // Malformed bytes become U+FFFD through the round trip.
+  const std::string text = IsValidUtf8(utf8.data(), utf8.size()) ? utf8 : WideToUtf8(Utf8ToWide(utf8));
+  std::string out = "\"";
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string TsvField(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string FormatHeader(OutputFormat format) { return format == OutputFormat::Tsv ? "#path\tclass\tconfidence\n" : ""; }
+
+std::string FormatResult(OutputFormat format, const std::string& path, const std::vector<std::string>& classNames,
+                         const std::vector<float>& confidences) {
+  const uint32_t best = BestClass(confidences);
+  const auto nameOf = [&classNames](uint32_t id) {
+    return id >= 1 && id <= classNames.size() ? classNames[id - 1] : std::to_string(id);
+  };
+  const double bestValue = best == 0 ? 0.0 : confidences[best];
+  if (format == OutputFormat::Tsv) {
+    return TsvField(path) + "\t" + (best == 0 ? std::string() : TsvField(nameOf(best))) + "\t" +
+           FormatConfidence(bestValue) + "\n";
+  }
+  std::string line = "{\"path\":" + JsonString(path) + ",\"class\":" + (best == 0 ? "null" : JsonString(nameOf(best))) +
+                     ",\"confidence\":" + FormatConfidence(bestValue) + ",\"confidences\":{";
+  // Every class of the model, also those the result has no item for.
+  const size_t count = std::max(classNames.size() + 1, confidences.size());
+  for (uint32_t id = 1; id < count; ++id) {
+    if (id > 1) line += ",";
+    line += JsonString(nameOf(id)) + ":" + FormatConfidence(id < confidences.size() ? confidences[id] : 0.0);
+  }
+  return line + "}}\n";
+}
+
+}  // namespace Quorl::Tool

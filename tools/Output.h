@@ -1,0 +1,42 @@
+// The result lines of `classify` and `rules classify`.
+//
+// tsv: a first line "#path\tclass\tconfidence", then one line per document
+//   "<path>\t<best class name>\t<confidence>", the class name empty and the
+//   confidence 0 when no class has a confidence above 0. Tabs, line breaks
+//   and backslashes inside a path or name are written as \t, \n, \r, \\.
+// json: one object per line (JSON Lines):
+//   {"path":"...","class":"en","confidence":0.981234,
+//    "confidences":{"de":0.01,"en":0.981234}}
+//   with "class" null when no class has a confidence above 0, and every class
+//   of the model in "confidences", in class id order. Bytes that are not
+//   UTF-8 are written as U+FFFD.
+// Confidences are printed with six decimals. Pure functions, thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quorl::Tool {
+
+enum class OutputFormat { Tsv, Json };
+
+// The format named by the text ("tsv" or "json"); throws UsageError.
+OutputFormat ParseOutputFormat(const std::string& command, const std::string& text);
+
+// The best class: the id with the highest confidence above 0 (the lower id
+// among equals), or 0 when there is none. confidences[id] for ids 1 to
+// size - 1; [0] is ignored.
+uint32_t BestClass(const std::vector<float>& confidences);
+
+// One document's result, ready to print.
+std::string FormatResult(OutputFormat format, const std::string& path, const std::vector<std::string>& classNames,
+                         const std::vector<float>& confidences);
+// The header line (tsv) or nothing (json).
+std::string FormatHeader(OutputFormat format);
+
+std::string JsonString(const std::string& utf8);
+std::string TsvField(const std::string& text);
+std::string FormatConfidence(double value);
+
+}  // namespace Quorl::Tool
