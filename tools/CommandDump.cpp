@@ -1,9 +1,8 @@
 // `quorl-afc dump`: the tool's own readers print the file; the text
 // filter's symbol table (when the library has the filter) shows symbols as
 // characters.
-#if __has_include("framework/AsciiTextFilter.h")
+#ifdef QUORL_TOOL_HAS_FILTER
 #include "framework/AsciiTextFilter.h"
-#define QUORL_TOOL_HAS_FILTER 1
 #endif
 
 #include <iostream>

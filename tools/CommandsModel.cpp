@@ -5,9 +5,8 @@
 // classifier's own members (AFTextClassifier.h); the rest goes through the
 // Classifier interface that every host uses. The tool reaches the classifier
 // only through its factory.
-#if __has_include("afclassifier/AFTextClassifier.h")
+#ifdef QUORL_TOOL_HAS_AF
 #include "afclassifier/AFTextClassifier.h"
-#define QUORL_TOOL_HAS_AF 1
 #endif
 
 #include <chrono>
@@ -54,7 +53,10 @@ const Setting kSettings[] = {
 };
 
 #ifdef QUORL_TOOL_HAS_AF
-AFTextClassifier* AsAF(Classifier* c) { return dynamic_cast<AFTextClassifier*>(c); }
+// The classifier made by the factory of that name is of that class.
+AFTextClassifier* AsAF(Classifier* c) {
+  return c != nullptr && c->GetClassifierName() == kAFClassifierName ? static_cast<AFTextClassifier*>(c) : nullptr;
+}
 
 std::string Real(double v) {
   char buffer[32];

@@ -6,9 +6,8 @@
 // the classifier through that same stored form, so that the classifier's
 // own Load reads and checks it; `compile` then writes what the classifier's
 // Save produces. Classes are named by their ids.
-#if __has_include("instrclassifier/InstructionClassifier.h")
+#ifdef QUORL_TOOL_HAS_RULES
 #include "instrclassifier/InstructionClassifier.h"
-#define QUORL_TOOL_HAS_RULES 1
 #endif
 
 #include <zlib.h>
@@ -136,7 +135,8 @@ int RunRulesExplain(const ParsedArgs& a) {
   (void)page;
   throw ToolError("rules explain: not available in this build");
 #else
-  auto* rules = dynamic_cast<InstructionClassifier*>(c.get());
+  // The classifier made by the factory of that name is of that class.
+  auto* rules = c->GetClassifierName() == kInstructionClassifierName ? static_cast<InstructionClassifier*>(c.get()) : nullptr;
   if (rules == nullptr) throw ToolError("rules explain: not available in this build");
   rules->SetDebugging(true);
   ProgressCallBack cb("rules explain", false);

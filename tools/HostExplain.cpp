@@ -1,9 +1,8 @@
 // The explain page of one document: classify it in debugging mode, take the
 // highlighting (already in character offsets of the document's text) and the
 // text itself from the document's text representation, and write the page.
-#if __has_include("framework/TextRepresentation.h")
+#ifdef QUORL_TOOL_HAS_TEXT
 #include "framework/TextRepresentation.h"
-#define QUORL_TOOL_HAS_TEXT 1
 #endif
 
 #include "framework/Exceptions.h"
