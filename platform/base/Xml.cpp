@@ -248,12 +248,13 @@ void XmlTree::OnEndElement(const WString&) {
   XmlNode* node = m_open.back();
   m_open.pop_back();
   // Content is the element's own character data; whitespace around child
-  // elements (indentation) is not content.
+  // elements (indentation) is not content. An element without children
+  // keeps its text as written, white space included.
   bool blank = true;
   for (char16_t c : node->GetContent()) {
     if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') blank = false;
   }
-  if (blank) node->SetContent(WString());
+  if (blank && node->ChildCount() != 0) node->SetContent(WString());
   if (m_open.empty()) {
     SetRoot(node);
   } else {

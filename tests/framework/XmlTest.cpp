@@ -83,3 +83,11 @@ TEST(XmlTree, HostileAndMalformedTextIsRefused) {
   EXPECT_TRUE(tree.ReadBuffer(huge));
   EXPECT_EQ(tree.GetRoot()->GetProperty(u"v")->GetValue().size(), size_t{4 << 20});
 }
+
+TEST(XmlTree, LeafElementKeepsWhitespaceContentIndentationDoesNot) {
+  XmlTree tree;
+  ASSERT_TRUE(tree.ReadBuffer("<a>\n  <text> </text>\n  <e>\n  </e>\n</a>"));
+  EXPECT_FALSE(tree.GetRoot()->IsContent());
+  EXPECT_EQ(tree.GetRoot()->GetChildren()[0]->GetContent(), u" ");
+  EXPECT_EQ(tree.GetRoot()->GetChildren()[1]->GetContent(), u"\n  ");
+}
