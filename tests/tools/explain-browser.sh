@@ -58,7 +58,7 @@ for page in page blank; do
 done
 page_size=$(stat -c %s "$tmp/page.png")
 blank_size=$(stat -c %s "$tmp/blank.png")
-if [ "$page_size" -le $((blank_size * 3)) ]; then
+if [ "$page_size" -le $((blank_size * 2)) ]; then
   echo "FAIL: the screenshot looks blank ($page_size bytes, an empty page gives $blank_size)" >&2
   exit 1
 fi

@@ -1,0 +1,191 @@
+// quorl-afc with a real Adaptive Feature Classifier: train, classify in
+// both formats, --jobs identical to one job, eval, concepts, explain,
+// export-stream and bare streams, unreadable documents, Ctrl-C. Skipped
+// while the library has no trainable classifier.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "ToolTestSupport.h"
+
+extern char** environ;
+
+using namespace QuorlToolTest;
+
+namespace {
+
+const char* const kWords[3][12] = {
+    {"the", "and", "with", "house", "garden", "water", "people", "would", "which", "there", "their", "about"},
+    {"der", "und", "nicht", "haus", "garten", "wasser", "leute", "werden", "welche", "dort", "ihre", "etwa"},
+    {"el", "y", "con", "casa", "jardin", "agua", "gente", "seria", "cual", "alli", "sus", "sobre"},
+};
+const char* const kLangs[3] = {"en", "de", "es"};
+
+// Documents of three made-up languages, seeded.
+void MakeCorpus(const TempDir& d, const std::string& folder, int perClass, int words, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (int l = 0; l < 3; ++l) {
+    for (int i = 0; i < perClass; ++i) {
+      std::string text;
+      for (int w = 0; w < words; ++w) text += std::string(kWords[l][rng() % 12]) + (w % 9 == 8 ? ".\n" : " ");
+      d.Write(folder + "/" + kLangs[l] + "/" + std::to_string(i) + ".txt", text);
+    }
+  }
+}
+
+class ToolModel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new TempDir();
+    MakeCorpus(*s_dir, "train", 12, 60, 1);
+    MakeCorpus(*s_dir, "test", 5, 30, 2);
+    s_train = RunTool({"train", s_dir->Path() + "/train", "-o", *s_dir / "m.model"});
+  }
+  static void TearDownTestSuite() {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  void SetUp() override {
+    if (s_train.err.find("not available in this build") != std::string::npos) {
+      GTEST_SKIP() << "the library has no trainable classifier yet";
+    }
+    ASSERT_EQ(s_train.status, 0) << s_train.err;
+  }
+  static std::string Model() { return *s_dir / "m.model"; }
+  static TempDir* s_dir;
+  static ToolRun s_train;
+};
+TempDir* ToolModel::s_dir = nullptr;
+ToolRun ToolModel::s_train;
+
+}  // namespace
+
+TEST_F(ToolModel, TrainWritesOnlyTheModel) {
+  EXPECT_TRUE(s_train.out.empty()) << s_train.out;
+  EXPECT_NE(s_train.err.find("train: 3 classes, 36 documents"), std::string::npos) << s_train.err;
+  const ToolRun dump = RunTool({"dump", Model()});
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  EXPECT_NE(dump.out.find("class 3: es"), std::string::npos);
+  EXPECT_NE(dump.out.find("maxClassId       3"), std::string::npos) << dump.out;
+}
+
+TEST_F(ToolModel, ClassifyTsvJsonAndJobs) {
+  const ToolRun tsv = RunTool({"classify", "-m", Model(), *s_dir / "test"});
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  const auto lines = Lines(tsv.out);
+  ASSERT_EQ(lines.size(), 16u);
+  EXPECT_EQ(lines[0], "#path\tclass\tconfidence");
+  int correct = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    const size_t t1 = l.find('\t'), t2 = l.find('\t', t1 + 1);
+    ASSERT_NE(t2, std::string::npos) << l;
+    const std::string path = l.substr(0, t1), cls = l.substr(t1 + 1, t2 - t1 - 1);
+    correct += path.find("/test/" + cls + "/") != std::string::npos;
+  }
+  EXPECT_GE(correct, 13) << tsv.out;
+
+  for (const char* jobs : {"2", "4", "7"}) {
+    const ToolRun parallel = RunTool({"classify", "-m", Model(), "--jobs", jobs, *s_dir / "test"});
+    EXPECT_EQ(parallel.status, 0);
+    EXPECT_EQ(parallel.out, tsv.out) << "--jobs " << jobs;
+  }
+  const ToolRun json = RunTool({"classify", "-m", Model(), "--format", "json", "-"}, *s_dir / "test/de/0.txt\n");
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\"path\":\"" + *s_dir / "test/de/0.txt" + "\",\"class\":\"de\",\"confidence\":", 0), 0u)
+      << json.out;
+  EXPECT_NE(json.out.find("\"confidences\":{\"de\":"), std::string::npos);
+  EXPECT_NE(json.out.find(",\"es\":"), std::string::npos);
+  EXPECT_EQ(Lines(json.out).size(), 1u);
+}
+
+TEST_F(ToolModel, UnreadableDocumentsAreReportedAndTheOthersClassified) {
+  TempDir d;
+  d.Write("a.txt", "the house and the garden with water");
+  d.Write("locked.txt", "der garten und das haus");
+  ::chmod((d / "locked.txt").c_str(), 0);
+  d.Write("z.txt", "el agua y la casa con gente");
+  const bool rootCanRead = ::access((d / "locked.txt").c_str(), R_OK) == 0;
+  const ToolRun r = RunTool({"classify", "-m", Model(), d.Path(), d / "missing.txt"});
+  EXPECT_EQ(r.status, 1);
+  const auto out = Lines(r.out);
+  ASSERT_EQ(out.size(), rootCanRead ? 4u : 3u) << r.out;
+  EXPECT_EQ(out[1].rfind(d / "a.txt" + "\ten\t", 0), 0u) << r.out;
+  EXPECT_EQ(out.back().rfind(d / "z.txt" + "\tes\t", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find(d / "missing.txt" + ": no such file or folder"), std::string::npos) << r.err;
+  if (!rootCanRead) {
+    EXPECT_NE(r.err.find(d / "locked.txt"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(ToolModel, EvalReportsMetricsAndMatrix) {
+  const ToolRun r = RunTool({"eval", "-m", Model(), "--jobs", "3", *s_dir / "test"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("documents  15"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("macro-F1"), std::string::npos);
+  EXPECT_NE(r.out.find("confusion matrix"), std::string::npos);
+  EXPECT_EQ(RunTool({"eval", "-m", Model(), *s_dir / "test"}).out, r.out);
+}
+
+TEST_F(ToolModel, BareStreamWorksAsAModelWithIdsAsNames) {
+  ASSERT_EQ(RunTool({"export-stream", "-m", Model(), "-o", *s_dir / "bare"}).status, 0);
+  const ToolRun r = RunTool({"classify", "-m", *s_dir / "bare", *s_dir / "test/es/1.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\t3\t"), std::string::npos) << r.out;
+}
+
+TEST_F(ToolModel, ConceptsAndExplain) {
+  const ToolRun all = RunTool({"concepts", "-m", Model()});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.out.find("# de\n"), std::string::npos) << all.out;
+  const ToolRun one = RunTool({"concepts", "-m", Model(), "es"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.out.find("# "), std::string::npos);
+  EXPECT_EQ(RunTool({"concepts", "-m", Model(), "xx"}).status, 1);
+
+  const ToolRun page = RunTool({"explain", "-m", Model(), *s_dir / "test/en/0.txt", "-o", *s_dir / "p.html"});
+  ASSERT_EQ(page.status, 0) << page.err;
+  const std::string html = ReadFile(*s_dir / "p.html");
+  EXPECT_NE(html.find("<span class=\"hl\" data-class=\"en\""), std::string::npos);
+}
+
+TEST_F(ToolModel, CtrlCLeavesNoModelFile) {
+  TempDir d;
+  MakeCorpus(d, "big", 400, 400, 3);
+  const std::string out = d / "m.model", err = d / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string tool = QUORL_BUILD_DIR "/quorl-afc", cmd = "train", dir = d / "big", o = "-o";
+  char* argv[] = {tool.data(), cmd.data(), dir.data(), o.data(), const_cast<char*>(out.c_str()), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Once the first status line shows, training is under way.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadFile(err).find("train: ") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "training ended before the signal";
+  ASSERT_TRUE(WIFEXITED(status)) << ReadFile(err);
+  EXPECT_EQ(WEXITSTATUS(status), 130) << ReadFile(err);
+  EXPECT_NE(ReadFile(err).find("interrupted; no model written"), std::string::npos) << ReadFile(err);
+  EXPECT_FALSE(Exists(out));
+  for (const auto& e : std::filesystem::directory_iterator(d.Path())) {
+    EXPECT_EQ(e.path().filename().string().find("m.model"), std::string::npos) << e.path();
+  }
+}
