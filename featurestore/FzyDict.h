@@ -1,0 +1,189 @@
+// FzyDict: the fuzzy dictionary, which finds for a string of symbols the
+// stored string most like it.
+//
+// A classifier builds one over its feature table (HashPTable) when fuzzy
+// matching is on, calls PreparefDictForSearch once, and then only searches.
+// Each node (_fNode) refers to a table key and carries the key's bucket index
+// as its tag, so that a hit leads back to the table node: buckets[tag].
+//
+// Search examines the stored strings of nearly the query's length whose
+// 61-bit signatures share enough bits with the query's, scores each with
+// strOvrlp (a local alignment on the diagonals of the match matrix, joined
+// over at most two segments, normalised and mapped through a logistic
+// curve), and returns the best, with a similarity between about 0.135 and 1.
+//
+// Ownership: the dictionary owns its nodes, the strings it copied, and all
+// arrays. Nodes built from a table point into the table's keys, so the table
+// must outlive the dictionary and must not grow or be read while it is in
+// use. Not copyable.
+//
+// Threads: none. The working arrays are shared by all searches, so a
+// dictionary serves one search at a time. Search allocates nothing.
+//
+// Throws: BaseException id 5 when the working arrays cannot be allocated at
+// construction. Search and the preparation report by return codes; the
+// diagnostic lines "cannot initialize FzyDict!" and "ABORT in Search" go to
+// DiagnosticErr().
+//
+// Tag 0 is both bucket 0 of the table and "no hit": callers accept a hit
+// only with a non-zero tag, so the string of bucket 0 is never a fuzzy hit.
+// Search scores a node with tag 0 like any other (for every query length),
+// instead of giving up the whole search when one is met.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/Export.h"
+
+namespace Quorl {
+
+class HashPTable;
+
+// One stored string of the dictionary.
+struct _fNode {
+  uint8_t len = 0;            // 1 .. lenLimit - 1 symbols
+  const char* str = nullptr;  // usually into a table key, not owned
+  uint32_t tag = 0;           // the caller's value: the bucket index for a table
+  uint8_t ownsStr = 0;        // 1 when str is a private copy
+};
+
+// A segment of aligned match cells found by strOvrlp (6 bytes).
+struct FzySegment {
+  uint8_t startDiag;
+  uint8_t endDiag;
+  uint8_t startPos;
+  uint8_t endPos;
+  int16_t score;
+};
+static_assert(sizeof(FzySegment) == 6);
+
+class QUORL_EXPORT FzyDict {
+ public:
+  // An empty dictionary with its working arrays.
+  FzyDict();
+  // The same; the two values (a symbol count and a length bound) do not
+  // change the dimensions, which are always 256 symbols and 128 lengths.
+  FzyDict(unsigned short symbols, unsigned short lengthBound);
+  // A dictionary over the key bytes of a table, one node per bucket with a
+  // key, in ascending bucket order, tag = bucket index. A null table or one
+  // without strings gives "cannot initialize FzyDict!" and a dictionary
+  // without arrays or nodes, whose searches abort.
+  FzyDict(HashPTable* table, unsigned short symbols, unsigned short lengthBound);
+  ~FzyDict();
+  FzyDict(const FzyDict&) = delete;
+  FzyDict& operator=(const FzyDict&) = delete;
+
+  // Adds a string (cut to 127 symbols), copying it when copy is true and
+  // otherwise pointing at it. Returns 0 when added, 1 when the capacity is
+  // at its ceiling (fDictMaxNodes - 1 nodes), 2 when no node could be made
+  // (length 0, null string, no memory, a dictionary without arrays).
+  int addNodeTofDict(uint32_t len, const char* str, uint32_t tag, bool copy);
+
+  // Orders the nodes by length and computes their signatures. Returns 0, or
+  // 1 to 4 when the order array, lenStart, sigStart or the signature array
+  // cannot be allocated (the dictionary then stays unprepared).
+  int PreparefDictForSearch();
+
+  // Finds the stored string most like the query.
+  //  0: the search ran. tag = the best node's tag and score = its
+  //     similarity (0 and 0 when no string passed the filter), passRatio =
+  //     the share of examined strings that passed the signature filter (NaN
+  //     when the band of lengths holds none). A query of minQueryLen (4)
+  //     symbols or fewer, or a null query, gives tag 0 and score 0 and
+  //     leaves passRatio untouched.
+  //  1: the dictionary is not prepared or has no arrays: "ABORT in Search"
+  //     on DiagnosticErr(), outputs untouched.
+  // Ties go to the string met first (shorter, then earlier in bucket order).
+  int Search(uint32_t len, const char* str, uint32_t* tag, float* score, float* passRatio);
+  int Search(uint32_t len, const uint8_t* str, uint32_t* tag, float* score, float* passRatio) {
+    return Search(len, reinterpret_cast<const char*>(str), tag, score, passRatio);
+  }
+
+  // The similarity of query q (n symbols) and stored string s (m symbols):
+  // (1 + e^-2) / (1 + e^(-4 (g - 0.5))) for the normalised alignment score
+  // g. *first says that the query changed since the previous call, so that
+  // the query's position lists are rebuilt; strOvrlp does not change it.
+  // Null strings give 0.0, and so do lengths beyond the working grids
+  // (n + m > 257, min(n, m) > 128 or n > 255).
+  double strOvrlp(int n, const char* q, int m, const char* s, bool* first);
+
+ private:
+  friend struct FzyDictTestPeer;
+
+  void initPrms();
+  void initArrays();
+  int releaseArrays();
+  void ClearFDict();
+  void Release();
+  _fNode* initfNode(uint32_t len, const char* str, uint32_t tag, bool copy);
+  void releasefNode(_fNode* node);
+  int resizeFDict();
+  void radixSort();
+  void setXSS(uint32_t len, const char* str, uint32_t* word1, uint32_t* word2) const;
+  uint16_t compXSS(uint32_t a1, uint32_t a2, uint32_t b1, uint32_t b2) const;
+  static void SetBit2(uint32_t* words, int bit);
+  static bool TestBit(uint32_t word, int bit);
+
+  uint32_t GetfDictMaxNodes() const { return fDictMaxNodes; }
+  void SetfDictMaxNodes(uint32_t v) { fDictMaxNodes = v; }
+  uint32_t GetfDictAllocNodes() const { return fDictAllocNodes; }
+  void SetfDictAllocNodes(uint32_t v) { fDictAllocNodes = v; }
+  uint8_t GetfDictStoreStringsFlag() const { return fDictStoreStringsFlag; }
+  void SetfDictStoreStringsFlag(uint8_t v) { fDictStoreStringsFlag = v; }
+  uint32_t GetXSSDist1() const { return XSSDist1; }
+  void SetXSSDist1(uint32_t v) { XSSDist1 = v; }
+  uint32_t GetXSSDist2() const { return XSSDist2; }
+  void SetXSSDist2(uint32_t v) { XSSDist2 = v; }
+
+  // Cells of the score and origin grids: rows are diagonals, columns
+  // positions. One zero row lies on each side of the 2 x lenLimit diagonals,
+  // so that neighbour diagonals -1 and 2 x lenLimit read as empty.
+  size_t Cell(int d, int p) const { return static_cast<size_t>(d + 1) * lenLimit + static_cast<size_t>(p); }
+  uint8_t* PositionRow(uint8_t symbol) const { return positions.get() + static_cast<size_t>(symbol) * lenLimit; }
+
+  uint32_t symbolRows = 256;
+  uint32_t minQueryLen = 4;
+  uint32_t lenLimit = 128;
+  uint32_t lenWindow = 3;
+  uint32_t XSSDist1 = 4;
+  uint32_t XSSDist2 = 5;
+  float lenDiffWeight = 0.01f;
+  int16_t matchScore = 7;
+  int16_t startBonus = 6;
+  int16_t endBonus = 2;
+  int16_t lowerDiagPenalty = 6;
+  int16_t upperDiagPenalty = 6;
+  int16_t transposePenalty = 6;
+  int16_t skipPenalty = 14;
+  int16_t pairPenaltyAligned = 11;
+  int16_t pairPenaltyShifted = 14;
+  int16_t shortQueryLen = 4;
+  int16_t refMatchLen = 9;
+  uint32_t fDictMaxNodes = 0x100000;
+  uint32_t fDictAllocNodes = 47662;
+  int32_t nodeCount = 0;
+  std::unique_ptr<_fNode*[]> nodes;
+  std::unique_ptr<uint32_t[]> order;
+  std::unique_ptr<uint32_t[]> lenStart;
+  std::unique_ptr<uint32_t[]> sigStart;
+  std::unique_ptr<uint32_t[]> signatures;
+  HashPTable* table = nullptr;
+  uint8_t fDictStoreStringsFlag = 0;
+  uint8_t arraysReady = 0;
+  uint8_t sortedReady = 0;
+  uint8_t signaturesReady = 0;
+  uint8_t bitCount[256] = {};
+  std::unique_ptr<uint8_t[]> positions;
+  std::unique_ptr<int16_t[]> scoreGrid;
+  std::unique_ptr<uint16_t[]> originGrid;
+  std::unique_ptr<FzySegment[]> segments;
+  std::unique_ptr<int16_t[]> segmentOf;
+  uint32_t segmentOfCount = 0;
+  // Allocated lengths of order and signatures (entries, words), which
+  // resizeFDict keeps in step with the node capacity.
+  uint32_t orderCapacity = 0;
+  uint32_t signatureWords = 0;
+};
+
+}  // namespace Quorl
