@@ -287,11 +287,4 @@ void FzyDict::setXSS(uint32_t len, const char* str, uint32_t* word1, uint32_t* w
   *word2 = words[1];
 }
 
-uint16_t FzyDict::compXSS(uint32_t a1, uint32_t a2, uint32_t b1, uint32_t b2) const {
-  const uint32_t x = a1 & b1, y = a2 & b2;
-  return static_cast<uint16_t>(bitCount[x & 0xFF] + bitCount[(x >> 8) & 0xFF] + bitCount[(x >> 16) & 0xFF] +
-                               bitCount[x >> 24] + bitCount[y & 0xFF] + bitCount[(y >> 8) & 0xFF] +
-                               bitCount[(y >> 16) & 0xFF] + bitCount[y >> 24]);
-}
-
 }  // namespace Quorl

@@ -121,7 +121,14 @@ class QUORL_EXPORT FzyDict {
   int resizeFDict();
   void radixSort();
   void setXSS(uint32_t len, const char* str, uint32_t* word1, uint32_t* word2) const;
-  uint16_t compXSS(uint32_t a1, uint32_t a2, uint32_t b1, uint32_t b2) const;
+  // Signature bits two strings share, counted byte by byte (inline: the
+  // search filter calls it once per string of the band).
+  uint16_t compXSS(uint32_t a1, uint32_t a2, uint32_t b1, uint32_t b2) const {
+    const uint32_t x = a1 & b1, y = a2 & b2;
+    return static_cast<uint16_t>(bitCount[x & 0xFF] + bitCount[(x >> 8) & 0xFF] + bitCount[(x >> 16) & 0xFF] +
+                                 bitCount[x >> 24] + bitCount[y & 0xFF] + bitCount[(y >> 8) & 0xFF] +
+                                 bitCount[(y >> 16) & 0xFF] + bitCount[y >> 24]);
+  }
   static void SetBit2(uint32_t* words, int bit);
   static bool TestBit(uint32_t word, int bit);
 
