@@ -32,7 +32,8 @@
 // of symbols the filter can write: 116 without digits, 126 with.
 //
 // Reference counted (TextFilter); Create hands out one reference and raises
-// BaseException id 5 when memory runs out. The filtering operations do not
+// BaseException id 5 when memory runs out, as does filtering with a map when
+// the map cannot grow. The filtering operations do not
 // change the filter, so several threads may filter with one filter at once
 // as long as none of them changes its settings.
 #pragma once

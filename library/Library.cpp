@@ -10,7 +10,7 @@
 
 #include "framework/FactoryPlatforms.h"
 
-// (the text file representation factory's header)
+#include "textrep/TextFileRepFactory.h"
 
 // (the Adaptive Feature Classifier factory's header)
 
@@ -26,7 +26,7 @@ const ResMgr& LibraryResMgr() { return g_resMgr; }
 
 void InitAFTextLibrary() {
   // 1. The text file representation factory.
-  // (registered once the text representations exist)
+  ExternalRepFactoryPlatform::GetFactoryPlatform().AddFactory(TextFileRepFactory::Create());
 
   // 2. The Adaptive Feature Classifier factory.
   // (registered once the classifier exists)
@@ -37,7 +37,7 @@ void InitAFTextLibrary() {
 
 void DeinitAFTextLibrary() {
   // 1. The representation factory, by its tag name.
-  // (removed once the text representations exist)
+  ExternalRepFactoryPlatform::GetFactoryPlatform().RemoveFactory(TextFileRepFactory::GetTagName());
 
   // 2. The Adaptive Feature Classifier factory, by its classifier name.
   // (removed once the classifier exists)

@@ -208,10 +208,15 @@ uint32_t AsciiTextFilter::Filter(const Char* text, uint32_t count, uint8_t* out,
   // A symbol may go to out[pos] only while pos < last: the word's closing 0
   // must still fit at out[last] = out[capacity - 1].
   const uint32_t last = capacity - 1;
+  // The map's size and storage are kept in locals: the byte stores into out
+  // may alias anything, so members of the vector would be read again after
+  // every symbol.
   int32_t* offsets = nullptr;
+  size_t mapSize = 0;
   if constexpr (kWithMap) {
     map->resize(std::min<uint64_t>(capacity, static_cast<uint64_t>(count) + 2));
     offsets = map->data();
+    mapSize = map->size();
   }
   uint32_t pos = 0;
   uint32_t wordStart = 1;
@@ -219,9 +224,10 @@ uint32_t AsciiTextFilter::Filter(const Char* text, uint32_t count, uint8_t* out,
 
   const auto setOffset = [&](uint32_t at, int32_t offset) {
     if constexpr (kWithMap) {
-      if (at >= map->size()) {
-        map->resize(std::min<uint64_t>(capacity, 2 * static_cast<uint64_t>(map->size()) + 2));
+      if (at >= mapSize) {
+        map->resize(std::min<uint64_t>(capacity, 2 * static_cast<uint64_t>(mapSize) + 2));
         offsets = map->data();
+        mapSize = map->size();
       }
       offsets[at] = offset;
     } else {
@@ -278,9 +284,14 @@ uint32_t AsciiTextFilter::Filter(const Char* text, uint32_t count, uint8_t* out,
   return pos;
 }
 
+// The map is the only thing filtering allocates.
 uint32_t AsciiTextFilter::FilterTextA(const char* text, uint32_t count, uint8_t* out, uint32_t capacity,
                                       CharacterMap& map) {
-  return Filter<char, true>(text, count, out, capacity, &map);
+  try {
+    return Filter<char, true>(text, count, out, capacity, &map);
+  } catch (const std::bad_alloc&) {
+    throw BaseException(5);
+  }
 }
 
 uint32_t AsciiTextFilter::FilterTextA(const char* text, uint32_t count, uint8_t* out, uint32_t capacity) {
@@ -289,7 +300,11 @@ uint32_t AsciiTextFilter::FilterTextA(const char* text, uint32_t count, uint8_t*
 
 uint32_t AsciiTextFilter::FilterTextW(const char16_t* text, uint32_t count, uint8_t* out, uint32_t capacity,
                                       CharacterMap& map) {
-  return Filter<char16_t, true>(text, count, out, capacity, &map);
+  try {
+    return Filter<char16_t, true>(text, count, out, capacity, &map);
+  } catch (const std::bad_alloc&) {
+    throw BaseException(5);
+  }
 }
 
 uint32_t AsciiTextFilter::FilterTextW(const char16_t* text, uint32_t count, uint8_t* out, uint32_t capacity) {

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "framework/FactoryPlatforms.h"
 
 using namespace Quorl;
@@ -66,6 +68,9 @@ TEST(LibraryLoad, InitDeinitUnload) {
   p.init();
   EXPECT_EQ(cls.GetFactory(cls.GetFactoryCount()), nullptr);
   EXPECT_EQ(reps.GetFactory(reps.GetFactoryCount()), nullptr);
+  // The text file representation factory, keyed by its 4-byte tag name.
+  ASSERT_EQ(reps.GetFactoryCount(), reps0 + 1);
+  EXPECT_EQ(reps.GetFactory(reps0)->GetRepTagName(), std::string("Txt\0", 4));
   // The host's factory stays first; the plug-in's come after it.
   EXPECT_EQ(cls.GetFactory(0)->GetClassifierName(), u"HostClassifier");
   const uint32_t added = cls.GetFactoryCount() - cls0;
@@ -75,7 +80,7 @@ TEST(LibraryLoad, InitDeinitUnload) {
     EXPECT_EQ(cls.GetFactory(cls0 + i)->GetClassifierName(), expected[i]);
   }
   p.deinit();
-  EXPECT_EQ(reps.GetFactoryCount(), reps0);
+  EXPECT_EQ(reps.GetFactoryCount(), reps0);  // the representation factory is gone
   EXPECT_EQ(cls.GetFactoryCount(), cls0);
   p.Close();  // the second removal finds nothing
   EXPECT_EQ(reps.GetFactoryCount(), reps0);
@@ -94,6 +99,7 @@ TEST(LibraryLoad, UnloadWithoutDeinitRemovesTheFactories) {
   Plugin p;
   ASSERT_NE(p.handle, nullptr) << dlerror();
   p.init();
+  EXPECT_EQ(reps.GetFactoryCount(), reps0 + 1);
   p.Close();
   EXPECT_EQ(reps.GetFactoryCount(), reps0);
   EXPECT_EQ(cls.GetFactoryCount(), cls0);

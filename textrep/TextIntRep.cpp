@@ -1,0 +1,186 @@
+// TextIntRep: building the internal text, and its stored form
+// (doc/internal-text.md). Tests: tests/textrep/TextIntRepTest.cpp.
+#include "textrep/TextIntRep.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "framework/ByteIO.h"
+#include "framework/Cache.h"
+#include "framework/Exceptions.h"
+#include "framework/TextRepresentation.h"
+
+namespace Quorl {
+
+namespace {
+
+// Deflate expands at most about 1032 to 1, so a block of B bytes cannot hold
+// a text longer than this.
+constexpr uint64_t kMaxExpansion = 1032;
+// The compressed block is read in pieces of this size, so that a stream that
+// cannot tell its length and ends early does not make Load allocate the
+// whole announced block first.
+constexpr size_t kReadPiece = 1 << 20;
+
+std::unique_ptr<uint8_t[]> Allocate(uint64_t size) {
+  if (size > SIZE_MAX) return nullptr;
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+}
+
+bool ReadBlock(std::istream& is, uint32_t size, std::vector<uint8_t>& block) {
+  try {
+    block.clear();
+    while (block.size() < size) {
+      const size_t piece = std::min<size_t>(kReadPiece, size - block.size());
+      const size_t at = block.size();
+      block.resize(at + piece);
+      if (!ByteIO::ReadBytes(is, block.data() + at, piece)) return false;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const Representation::RepTag& TextIntRep::GetDefaultTag() { return DefaultTag; }
+
+TextIntRep::TextIntRep()
+    : Representation(DefaultTag),
+      m_cache(nullptr),
+      m_cacheKey(0),
+      m_textRep(nullptr),
+      m_textLen(0),
+      m_filter(nullptr),
+      m_createCharMap(false) {}
+
+TextIntRep::~TextIntRep() {
+  if (m_filter != nullptr) m_filter->Release();
+}
+
+TextIntRep* TextIntRep::Create() {
+  auto* rep = new (std::nothrow) TextIntRep();
+  if (rep == nullptr) throw BaseException(5);
+  rep->AddRefCount();
+  return rep;
+}
+
+void TextIntRep::SetupFromExtRep(TextRepresentation* textRep, TextFilter* filter, Cache* cache, uint32_t cacheKey) {
+  if (textRep == nullptr || filter == nullptr) throw BaseException(1);
+  filter->AddRefCount();
+  if (m_filter != nullptr) m_filter->Release();
+  m_filter = filter;
+  m_textRep = textRep;
+  m_cache = cache;
+  m_cacheKey = cacheKey;
+}
+
+const uint8_t* TextIntRep::GetIntText() {
+  if (m_text == nullptr) CreateIntText();
+  return m_text.get();
+}
+
+uint32_t TextIntRep::GetIntTextLen() {
+  if (m_text == nullptr) CreateIntText();
+  return m_textLen;
+}
+
+void TextIntRep::ReleaseIntText() { SetText(nullptr, 0); }
+
+void TextIntRep::SetText(std::unique_ptr<uint8_t[]> text, uint32_t length) {
+  m_text = std::move(text);
+  m_textLen = m_text != nullptr ? length : 0;
+}
+
+// Builds the text: from the cache when that is allowed and has it, else
+// through the filter into a buffer of 4n + 3 bytes (capacity 4n + 2, more
+// than any text of n characters needs), cut down to what the filter wrote.
+void TextIntRep::CreateIntText() {
+  if (m_textRep == nullptr || m_filter == nullptr) return;  // not set up: no text
+  if (m_cache != nullptr && !m_createCharMap && m_cache->Load(m_cacheKey, this)) return;
+
+  const uint32_t n = m_textRep->GetCharCount();
+  const uint64_t capacity = 4ull * n + 2;
+  if (capacity > UINT32_MAX) throw BaseException(25);
+  std::unique_ptr<uint8_t[]> buffer = Allocate(capacity + 1);
+  if (buffer == nullptr) throw BaseException(5);
+  std::memset(buffer.get(), 0, static_cast<size_t>(capacity + 1));
+
+  const auto cap = static_cast<uint32_t>(capacity);
+  uint32_t m = 0;
+  switch (m_textRep->GetTextEncoding()) {
+    case TextRepresentation::kEightBit: {
+      const char* text = m_textRep->GetTextA();
+      m = m_createCharMap ? m_filter->FilterTextA(text, n, buffer.get(), cap, m_charMap)
+                          : m_filter->FilterTextA(text, n, buffer.get(), cap);
+      break;
+    }
+    case TextRepresentation::kSixteenBit: {
+      const char16_t* text = m_textRep->GetTextW();
+      m = m_createCharMap ? m_filter->FilterTextW(text, n, buffer.get(), cap, m_charMap)
+                          : m_filter->FilterTextW(text, n, buffer.get(), cap);
+      break;
+    }
+    default:
+      throw BaseException(25);
+  }
+  if (m > cap) m = cap;  // a filter never reports more than it was given
+  if (m < n) {
+    std::unique_ptr<uint8_t[]> shrunk = Allocate(m == 0 ? 1 : m);
+    if (shrunk != nullptr) {
+      std::memcpy(shrunk.get(), buffer.get(), m);
+      buffer = std::move(shrunk);
+    }
+  }
+  SetText(std::move(buffer), m);
+  if (m_cache != nullptr) m_cache->Save(m_cacheKey, this);
+  m_textRep->ReleaseText();
+}
+
+bool TextIntRep::Save(std::ostream* os) {
+  if (os == nullptr) return false;
+  if (m_text == nullptr || m_textLen == 0) {
+    ByteIO::WriteU32(*os, kFormatTag);
+    ByteIO::WriteU32(*os, 0);
+    return ByteIO::WriteU32(*os, 0);
+  }
+  const uint64_t bound = m_textLen + static_cast<uint64_t>(1.001 * m_textLen) + 16;
+  std::unique_ptr<uint8_t[]> work = Allocate(bound);
+  if (work == nullptr) return false;
+  uLongf blockLen = static_cast<uLongf>(bound);
+  if (compress(work.get(), &blockLen, m_text.get(), m_textLen) != Z_OK) return false;
+  if (blockLen > UINT32_MAX) return false;
+  ByteIO::WriteU32(*os, kFormatTag);
+  ByteIO::WriteU32(*os, m_textLen);
+  ByteIO::WriteU32(*os, static_cast<uint32_t>(blockLen));
+  return ByteIO::WriteBytes(*os, work.get(), blockLen);
+}
+
+bool TextIntRep::Load(std::istream* is) {
+  if (is == nullptr) return false;
+  uint32_t tag = 0, length = 0, blockLen = 0;
+  if (!ByteIO::ReadU32(*is, tag) || tag != kFormatTag) return false;
+  if (!ByteIO::ReadU32(*is, length) || !ByteIO::ReadU32(*is, blockLen)) return false;
+  if (length == 0 || blockLen == 0) {
+    SetText(nullptr, 0);
+    return true;
+  }
+  // Check both lengths against what the stream can hold before allocating.
+  if (blockLen > ByteIO::BytesRemaining(*is)) return false;
+  if (length > kMaxExpansion * blockLen) return false;
+  std::vector<uint8_t> block;
+  if (!ReadBlock(*is, blockLen, block)) return false;
+  std::unique_ptr<uint8_t[]> text = Allocate(length);
+  if (text == nullptr) return false;
+  uLongf produced = length;
+  if (uncompress(text.get(), &produced, block.data(), blockLen) != Z_OK || produced != length) return false;
+  SetText(std::move(text), length);
+  m_charMap.clear();  // a map built for another text would not fit this one
+  return true;
+}
+
+}  // namespace Quorl
