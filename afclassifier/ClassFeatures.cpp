@@ -102,26 +102,30 @@ int CompareSuffixEntries(const SuffixEntry& a, const SuffixEntry& b, const char*
 void SortSuffixEntries(std::vector<SuffixEntry>& entries, const char* text, uint32_t n) {
   // The entry order is a strict total order, so any correct sort yields the
   // one order that q3sortb yields with CompareSuffixEntries (the tests check
-  // it). This one is a most-significant-digit radix sort with 64-bit digits:
-  // the digit of an entry at depth d holds its span bytes d to d + 6, each
-  // flipped so that signed order becomes unsigned order and 0 where the span
-  // has ended, and in its low byte min(span - d, 8). At the first differing
-  // byte either both spans have a real byte, or the one that has none is a
-  // prefix of the other and orders first; when the seven bytes agree, the low
-  // byte orders the shorter span first. Entries are sorted by (digit, start);
-  // a run of equal digits whose low byte is 8 shares seven more bytes and is
-  // sorted again at depth d + 7; a run whose low byte is below 8 holds equal
-  // spans, already ordered by start.
+  // it). This one is a most-significant-digit radix sort with 128-bit
+  // digits: the digit of an entry at depth d holds its span bytes d to
+  // d + 14, each flipped so that signed order becomes unsigned order and 0
+  // where the span has ended, and in its low byte min(span - d, 16). At the
+  // first differing byte either both spans have a real byte, or the one that
+  // has none is a prefix of the other and orders first; when the fifteen
+  // bytes agree, the low byte orders the shorter span first. Entries are
+  // sorted by (digit, start); a run of equal digits whose low byte is 16
+  // shares fifteen more bytes and is sorted again at depth d + 15; a run
+  // whose low byte is below 16 holds equal spans, already ordered by start.
+  // Fifteen bytes hold the two words of a default span, so few runs go on.
+  using Digit = unsigned __int128;
   struct Keyed {
-    uint64_t digit;
+    Digit digit;
     SuffixEntry entry;
   };
-  constexpr uint32_t kBytes = 7;
+  constexpr uint32_t kBytes = sizeof(Digit) - 1;
   auto digitAt = [text, n](const SuffixEntry& e, uint32_t depth) {
     const uint32_t left = SpanOf(e, n) - depth;
     const auto* p = reinterpret_cast<const uint8_t*>(text + e.start + depth);
-    uint64_t d = 0;
-    for (uint32_t k = 0; k < kBytes && k < left; ++k) d |= uint64_t{static_cast<uint8_t>(p[k] ^ 0x80)} << (56 - 8 * k);
+    Digit d = 0;
+    for (uint32_t k = 0; k < kBytes && k < left; ++k) {
+      d |= Digit{static_cast<uint8_t>(p[k] ^ 0x80)} << (8 * (kBytes - k));
+    }
     return d | std::min<uint32_t>(left, kBytes + 1);
   };
   auto byDigit = [](const Keyed& a, const Keyed& b) {
