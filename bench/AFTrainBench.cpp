@@ -49,16 +49,15 @@ std::vector<std::string> CorpusWords() {
   return {unique.begin(), unique.end()};
 }
 
-// Symbol text of one class: 0 before every word and after the last, letters
-// as codes 1 to 26.
+// Text of one class: lower-case words separated by spaces.
 std::string ClassText(const std::vector<std::string>& words, uint32_t cls, uint32_t classes, size_t bytes,
                       std::mt19937& rng) {
-  std::string text(1, '\0');
+  std::string text;
   std::vector<uint32_t> recent;  // word indexes used so far
   const uint32_t share = static_cast<uint32_t>(words.size()) / classes;
   auto emit = [&](uint32_t w) {
-    for (char c : words[w]) text += static_cast<char>(c - 'a' + 1);
-    text += '\0';
+    text += words[w];
+    text += (recent.size() % 12 == 11) ? '\n' : ' ';
     recent.push_back(w);
   };
   while (text.size() < bytes) {
@@ -77,6 +76,7 @@ std::string ClassText(const std::vector<std::string>& words, uint32_t cls, uint3
   return text;
 }
 
+// The class texts as characters.
 const std::vector<std::string>& Corpus() {
   static const std::vector<std::string> texts = [] {
     const std::vector<std::string> words = CorpusWords();
@@ -95,13 +95,29 @@ double PeakRssMB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The symbol text of a class text, as the filter writes it for lower-case
+// ASCII words: 0 before every word and after the last, a to z as 1 to 26.
+std::string Symbols(const std::string& text) {
+  std::string s(1, '\0');
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') {
+      s += static_cast<char>(c - 'a' + 1);
+    } else if (s.back() != '\0') {
+      s += '\0';
+    }
+  }
+  if (s.back() != '\0') s += '\0';
+  return s;
+}
+
 void BM_LearnClassFeatures(benchmark::State& state) {
-  const std::vector<std::string>& texts = Corpus();
+  std::vector<std::string> texts;
   std::vector<std::string> buffers;
   size_t total = 0;
-  for (const auto& t : texts) {
-    buffers.push_back(t + Quorl::kClassTextEndMarker);
-    total += t.size();
+  for (const auto& t : Corpus()) {
+    texts.push_back(Symbols(t));
+    buffers.push_back(texts.back() + Quorl::kClassTextEndMarker);
+    total += texts.back().size();
   }
   Quorl::ClassFeatureSettings settings;
   settings.wordsEnd = static_cast<uint16_t>(state.range(0));
