@@ -22,6 +22,7 @@
 #include "afclassifier/ClassFeatures.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "framework/Sorting.h"
@@ -121,10 +122,26 @@ void SortSuffixEntries(std::vector<SuffixEntry>& entries, const char* text, uint
   constexpr uint32_t kBytes = sizeof(Digit) - 1;
   auto digitAt = [text, n](const SuffixEntry& e, uint32_t depth) {
     const uint32_t left = SpanOf(e, n) - depth;
-    const auto* p = reinterpret_cast<const uint8_t*>(text + e.start + depth);
+    const uint32_t from = e.start + depth;
+    const auto* p = reinterpret_cast<const uint8_t*>(text + from);
     Digit d = 0;
-    for (uint32_t k = 0; k < kBytes && k < left; ++k) {
-      d |= Digit{static_cast<uint8_t>(p[k] ^ 0x80)} << (8 * (kBytes - k));
+    if (uint64_t{from} + 16 <= uint64_t{n} + 1) {
+      // Sixteen bytes at once (the buffer holds n + 1): big-endian, flipped,
+      // the sixteenth dropped, bytes past the span cleared.
+      uint64_t hi, lo;
+      std::memcpy(&hi, p, 8);
+      std::memcpy(&lo, p + 8, 8);
+      d = (Digit{__builtin_bswap64(hi) ^ 0x8080808080808080ull} << 64) | (__builtin_bswap64(lo) ^ 0x8080808080808080ull);
+      d = (d >> 8) << 8;
+      if (left == 0) {
+        d = 0;
+      } else if (left < kBytes) {
+        d &= ~((Digit{1} << (8 * (kBytes + 1 - left))) - 1);
+      }
+    } else {
+      for (uint32_t k = 0; k < kBytes && k < left; ++k) {
+        d |= Digit{static_cast<uint8_t>(p[k] ^ 0x80)} << (8 * (kBytes - k));
+      }
     }
     return d | std::min<uint32_t>(left, kBytes + 1);
   };
