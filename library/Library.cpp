@@ -12,7 +12,7 @@
 
 #include "textrep/TextFileRepFactory.h"
 
-// (the Adaptive Feature Classifier factory's header)
+#include "afclassifier/AFTextClassifier.h"
 
 // (the Instruction Classifier factory's header)
 
@@ -29,7 +29,7 @@ void InitAFTextLibrary() {
   ExternalRepFactoryPlatform::GetFactoryPlatform().AddFactory(TextFileRepFactory::Create());
 
   // 2. The Adaptive Feature Classifier factory.
-  // (registered once the classifier exists)
+  ClsFactoryPlatform::GetFactoryPlatform().AddFactory(AFTextClassifierFactory::Create());
 
   // 3. The Instruction Classifier factory.
   // (registered once the classifier exists)
@@ -40,7 +40,7 @@ void DeinitAFTextLibrary() {
   ExternalRepFactoryPlatform::GetFactoryPlatform().RemoveFactory(TextFileRepFactory::GetTagName());
 
   // 2. The Adaptive Feature Classifier factory, by its classifier name.
-  // (removed once the classifier exists)
+  ClsFactoryPlatform::GetFactoryPlatform().RemoveFactory(AFTextClassifierFactory::GetName());
 
   // 3. The Instruction Classifier factory, by its classifier name.
   // (removed once the classifier exists)

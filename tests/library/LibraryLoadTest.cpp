@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "framework/Classifier.h"
 #include "framework/FactoryPlatforms.h"
 
 using namespace Quorl;
@@ -74,10 +75,20 @@ TEST(LibraryLoad, InitDeinitUnload) {
   // The host's factory stays first; the plug-in's come after it.
   EXPECT_EQ(cls.GetFactory(0)->GetClassifierName(), u"HostClassifier");
   const uint32_t added = cls.GetFactoryCount() - cls0;
+  ASSERT_GE(added, 1u);  // the Adaptive Feature Classifier's factory comes first
+  ASSERT_LE(added, 2u);
   for (uint32_t i = 0; i < added; ++i) {
     const WString expected[] = {u"AFTextClassifier", u"InstructionClassifier"};
-    ASSERT_LT(i, 2u);
     EXPECT_EQ(cls.GetFactory(cls0 + i)->GetClassifierName(), expected[i]);
+  }
+  // A classifier made by a factory reports the factory's name.
+  for (uint32_t i = 0; i < added; ++i) {
+    ClassifierFactory* factory = cls.GetFactory(cls0 + i);
+    if (factory->GetClassifierName() != u"AFTextClassifier") continue;
+    Classifier* classifier = factory->CreateClassifier();
+    ASSERT_NE(classifier, nullptr);
+    EXPECT_EQ(classifier->GetClassifierName(), factory->GetClassifierName());
+    EXPECT_EQ(classifier->Release(), 0);
   }
   p.deinit();
   EXPECT_EQ(reps.GetFactoryCount(), reps0);  // the representation factory is gone

@@ -1,0 +1,119 @@
+// The Adaptive Feature Classifier's object: creation, settings, the concepts
+// texts it hands out, and the internal text representations it gives the
+// documents of a tree before training or classifying them.
+//
+// Tests: tests/afclassifier/SettingsTest.cpp.
+#include "afclassifier/AFTextClassifier.h"
+
+#include <new>
+
+#include "afclassifier/DocumentWalk.h"
+#include "featurestore/FzyDict.h"
+#include "featurestore/HashPTable.h"
+#include "framework/AsciiTextFilter.h"
+#include "framework/Exceptions.h"
+#include "framework/Results.h"
+#include "framework/TextRepresentation.h"
+#include "library/Library.h"
+#include "textrep/TextIntRep.h"
+
+namespace Quorl {
+
+const WString AFTextClassifier::m_classifierName QUORL_LIBRARY_OBJECT = u"AFTextClassifier";
+
+AFTextClassifier::AFTextClassifier() : m_debuggingTag(Representation::GetDefaultTag()) {
+  m_filter = AsciiTextFilter::Create(3, false);  // the reference this classifier holds
+  SetInternalRepTag(TextIntRep::GetDefaultTag());
+  SetClsResultRepTag(SparseResult::GetDefaultTag());
+}
+
+AFTextClassifier::~AFTextClassifier() {
+  DiscardModel();  // the dictionary first: it points into the table's keys
+  if (m_filter != nullptr) m_filter->Release();
+}
+
+AFTextClassifier* AFTextClassifier::Create() {
+  AFTextClassifier* classifier = nullptr;
+  try {
+    classifier = new AFTextClassifier();
+  } catch (const std::bad_alloc&) {
+    throw BaseException(5);
+  }
+  classifier->AddRefCount();
+  return classifier;
+}
+
+WString AFTextClassifier::GetClassifierName() const { return m_classifierName; }
+
+Classifier::RepTag AFTextClassifier::GetExternalRepTag() { return TextRepresentation::GetDefaultTag(); }
+
+Classifier::RepTag AFTextClassifier::GetDefaultInternalRepTag() { return TextIntRep::GetDefaultTag(); }
+
+void AFTextClassifier::SetStoreStrs(bool b) {
+  if (!b) {
+    m_conceptsCount = 0;
+    m_useFzyDict = false;
+    m_useStrs = false;
+  }
+  m_storeStrs = b;
+}
+
+bool AFTextClassifier::GetUseDigits() const { return m_filter->GetUseDigits(); }
+
+void AFTextClassifier::SetUseDigits(bool b) { m_filter->SetUseDigits(b); }
+
+unsigned short AFTextClassifier::GetMinWordLen() const { return m_filter->GetMinWordLen(); }
+
+void AFTextClassifier::SetMinWordLen(unsigned char n) { m_filter->SetMinWordLen(n); }
+
+const char* AFTextClassifier::GetClassConcepts(uint32_t classId) const {
+  if (m_conceptsCount == 0 || m_classData.empty() || classId > m_maxClassId) return nullptr;
+  const AFClassData* record = ClassRecord(classId);
+  return record != nullptr ? record->concepts.get() : nullptr;
+}
+
+void AFTextClassifier::DiscardModel() {
+  m_fzyDict.reset();
+  m_features.reset();
+  m_classData.clear();
+  m_classTextLen.clear();
+  m_maxClassId = 0;
+}
+
+void AFTextClassifier::CreateInternalRep(DocumentNode* node, Cache* cache, bool recurse, uint32_t& maxClassId,
+                                         uint32_t& documentCount) {
+  const RepTag internalTag = GetInternalRepTag();
+  const RepTag externalTag = GetExternalRepTag();
+  ForEachDocument(node, recurse, [&](DocumentNode* document) {
+    if (dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag)) != nullptr) {
+      if (!m_debugging) {
+        ++documentCount;
+        if (document->GetClassId() > maxClassId) maxClassId = document->GetClassId();
+        return;
+      }
+      // Debugging rebuilds the text with its character map.
+      if (Node* old = document->RemoveRepresentation(internalTag)) old->Release();
+    }
+    auto* source = dynamic_cast<TextRepresentation*>(document->GetRepresentation(externalTag));
+    if (source == nullptr) return;
+    TextIntRep* rep = TextIntRep::Create();
+    rep->SetTagId(internalTag.GetId());
+    const uint32_t key = cache != nullptr ? cache->GetStringHash(source->GetFileName()) : 0;
+    try {
+      rep->SetupFromExtRep(source, m_filter, cache, key);
+    } catch (...) {
+      rep->Release();
+      throw;
+    }
+    document->AddRepresentation(rep);
+    if (m_debugging) rep->CreateCharacterMap(true);
+    if (document->GetClassId() > maxClassId) maxClassId = document->GetClassId();
+    ++documentCount;
+  });
+}
+
+AFTextClassifierFactory::~AFTextClassifierFactory() = default;
+
+AFTextClassifierFactory* AFTextClassifierFactory::Create() { return new (std::nothrow) AFTextClassifierFactory(); }
+
+}  // namespace Quorl
