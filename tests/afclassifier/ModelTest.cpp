@@ -268,7 +268,7 @@ TEST(AFModel, ModelStreamLayout) {
   size_t at = 60;
   EXPECT_EQ(bytes.substr(at, table.str().size()), table.str());
   at += table.str().size();
-  EXPECT_EQ(bytes.substr(at + 48 + 40, 4), std::string("\x08\0\0\0", 4));  // record 1's conceptsLen
+  EXPECT_EQ(bytes.substr(at + 48 + 40, 4), std::string("\x09\0\0\0", 4));  // record 1's conceptsLen: 8 bytes and the zero
   at += 3 * 48;
   EXPECT_EQ(bytes.substr(at, 21), std::string("ab 12 \r\n\0ab_cd 28 \r\n\0", 21));
   at += 21;
