@@ -8,8 +8,10 @@
 // classes.
 //
 // BM_LearnClassFeatures runs the learner of one class text at a time on the
-// symbol texts directly; counters: MB/s of symbol text, peak resident set
-// (ru_maxrss) of the process so far, in MB.
+// symbol texts directly. BM_Train trains a classifier on a tree of the same
+// texts cut into documents of 32 KB (filtering, class features, global
+// features, the training pass). Counters: MB/s of symbol text (the joined
+// class texts), peak resident set (ru_maxrss) of the process so far, in MB.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -22,7 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "afclassifier/AFTextClassifier.h"
 #include "afclassifier/ClassFeatures.h"
+#include "featurestore/HashPTable.h"
+#include "framework/DocumentNode.h"
+#include "framework/TextRepresentation.h"
 
 namespace {
 
@@ -134,5 +140,60 @@ void BM_LearnClassFeatures(benchmark::State& state) {
   state.counters["corpus_MB"] = static_cast<double>(total) / 1e6;
 }
 BENCHMARK(BM_LearnClassFeatures)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class TrainBenchClassifier : public Quorl::AFTextClassifier {
+ public:
+  static TrainBenchClassifier* Make() {
+    auto* c = new TrainBenchClassifier();
+    c->AddRefCount();
+    return c;
+  }
+  using Quorl::AFTextClassifier::m_classTextLen;
+  using Quorl::AFTextClassifier::m_features;
+};
+
+// root -> one folder per class -> documents of about 32 KB.
+Quorl::DocumentNode* TrainingTree() {
+  using Quorl::DocumentNode;
+  DocumentNode* root = DocumentNode::Create();
+  const std::vector<std::string>& texts = Corpus();
+  for (uint32_t cls = 1; cls <= texts.size(); ++cls) {
+    DocumentNode* folder = DocumentNode::Create();
+    folder->SetClassId(cls);
+    const std::string& t = texts[cls - 1];
+    for (size_t from = 0; from < t.size();) {
+      size_t to = std::min(t.size(), from + 32768);
+      while (to < t.size() && t[to] != ' ' && t[to] != '\n') ++to;
+      DocumentNode* doc = DocumentNode::Create();
+      doc->SetClassId(cls);
+      Quorl::TextRepresentation* rep = Quorl::TextRepresentation::Create(nullptr);
+      rep->SetTextA(t.substr(from, to - from));
+      doc->AddRepresentation(rep);
+      folder->AddChild(doc);
+      from = to;
+    }
+    root->AddChild(folder);
+  }
+  return root;
+}
+
+void BM_Train(benchmark::State& state) {
+  Quorl::DocumentNode* root = TrainingTree();
+  TrainBenchClassifier* c = TrainBenchClassifier::Make();
+  c->SetUseFzyDict(state.range(0) != 0);
+  double symbols = 0;
+  for (auto _ : state) {
+    c->Train(root, nullptr);
+    symbols = 0;
+    for (uint32_t len : c->m_classTextLen) symbols += len;
+  }
+  state.counters["MB/s"] = benchmark::Counter(symbols * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  state.counters["symbol_MB"] = symbols / 1e6;
+  state.counters["features"] = c->m_features->count;
+  state.counters["peakRSS_MB"] = PeakRssMB();
+  c->Release();
+  root->Release();
+}
+BENCHMARK(BM_Train)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -1,0 +1,268 @@
+// Training of the Adaptive Feature Classifier.
+//
+// Train runs fourteen steps: it discards the old model, gives every document
+// an internal text, joins the texts of sibling documents that share their
+// parent's class into class texts and learns each class text's repeated
+// strings (ClassFeatures.h), zeroes the weight of features spread too evenly
+// over the classes and writes the concepts texts (GlobalFeatures.h), builds
+// the fuzzy dictionary when asked, and classifies its own training set to
+// gather the per-class statistics that classification later relates scores
+// to. Tests: tests/afclassifier/TrainTest.cpp.
+//
+// Progress: "Learn class features..." with one step per class text, "Learn
+// global features...", "Classify training set..."; a cancel from the host
+// during the learning phases raises UserCanceledException id 21, during the
+// classification pass id 20. Whatever was built before an exception stays in
+// place; m_training is cleared however Train ends.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "afclassifier/AFTextClassifier.h"
+#include "afclassifier/ClassFeatures.h"
+#include "afclassifier/GlobalFeatures.h"
+#include "featurestore/FzyDict.h"
+#include "featurestore/HashPTable.h"
+#include "framework/Exceptions.h"
+#include "library/Library.h"
+#include "framework/AsciiTextFilter.h"
+#include "textrep/TextIntRep.h"
+
+namespace Quorl {
+
+namespace {
+
+// The progress string ids of the training phases.
+constexpr uint32_t kLearnClassFeatures = 101;
+constexpr uint32_t kLearnGlobalFeatures = 102;
+constexpr uint32_t kClassifyTrainingSet = 103;
+constexpr int32_t kTrainingCanceled = 21;
+
+// Clears the flag when it goes out of scope, however the scope is left.
+class ScopedFlag {
+ public:
+  explicit ScopedFlag(bool& flag) : m_flag(flag) {}
+  ~ScopedFlag() { m_flag = false; }
+  ScopedFlag(const ScopedFlag&) = delete;
+  ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+ private:
+  bool& m_flag;
+};
+
+void ThrowIfCanceled(bool cancel) {
+  if (cancel) throw UserCanceledException(kTrainingCanceled);
+}
+
+// Reports a training phase: maximum and current position (when maximum is
+// given), then its status text.
+void ReportPhase(CallBack* callBack, uint32_t status, const uint32_t* maximum) {
+  if (callBack == nullptr) return;
+  bool cancel = false;
+  if (maximum != nullptr) {
+    callBack->SetMaximum(*maximum);
+    callBack->SetCurrent(0, &cancel);
+  }
+  callBack->SetStatus(LibraryResMgr().GetString(status), &cancel);
+  ThrowIfCanceled(cancel);
+}
+
+// The buffer a class text is joined in: it starts at max(first length + 1,
+// 1 MiB) zero bytes and grows by 512 KiB, or to the size needed when that is
+// more, always keeping room for the end marker after the text.
+class ClassTextBuffer {
+ public:
+  static constexpr size_t kFirstSize = 1048576;
+  static constexpr size_t kGrowth = 524288;
+
+  // Appends the text: whole while the class text is empty, else without its
+  // first byte (the 0 before its first word, which the class text already
+  // ends with).
+  void Append(const char* text, uint32_t length) {
+    if (length == 0) return;
+    if (m_length > 0) {
+      ++text;
+      --length;
+    }
+    const uint64_t needed = uint64_t{m_length} + length + 1;
+    if (needed > UINT32_MAX) throw BaseException(25, u"class text longer than 4 GiB");
+    if (needed > m_bytes.size()) {
+      const size_t grown = m_bytes.empty() ? kFirstSize : m_bytes.size() + kGrowth;
+      std::vector<char> bigger(std::max<size_t>(grown, needed), 0);
+      std::copy_n(m_bytes.data(), m_length, bigger.data());
+      m_bytes.swap(bigger);
+    }
+    std::memcpy(m_bytes.data() + m_length, text, length);
+    m_length += length;
+  }
+
+  uint32_t Length() const { return m_length; }
+  // The joined text with the end marker written after it.
+  const char* Terminated() {
+    m_bytes[m_length] = kClassTextEndMarker;
+    return m_bytes.data();
+  }
+
+ private:
+  std::vector<char> m_bytes;
+  uint32_t m_length = 0;
+};
+
+void SetAt(std::vector<uint32_t>& v, uint32_t index, uint32_t value) {
+  if (v.size() <= index) v.resize(size_t{index} + 1, 0);
+  v[index] = value;
+}
+
+}  // namespace
+
+void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
+  ScopedFlag training(m_training);
+  CallBack* const callBack = GetCallBack();
+
+  // 1. Discard the old model.
+  DiscardModel();
+  // 2. Strings are kept when something needs them.
+  if (m_useStrs || m_useFzyDict || m_conceptsCount != 0) m_storeStrs = true;
+  // 3. Internal texts for every document; the highest class id.
+  m_maxClassId = 0;
+  uint32_t documents = 0;
+  CreateInternalRep(root, cache, true, m_maxClassId, documents);
+  // 4. An empty feature table.
+  m_features = std::make_unique<HashPTable>(m_storeStrs);
+  // 5, 6. Class features.
+  ReportPhase(callBack, kLearnClassFeatures, &m_maxClassId);
+  PrepareClassFeatures(root);
+  // 7. Class records, ready for the sums of the training pass.
+  m_training = true;
+  m_classData.clear();
+  m_classData.resize(size_t{m_maxClassId} + 1);
+  for (uint32_t h = 1; h <= m_maxClassId; ++h) {
+    AFClassData& r = m_classData[h];
+    r.minMatchRate = 1.0f;
+    r.minScore = 100000.0f;
+    r.maxScore = -100000.0f;
+    r.ClearConcepts();
+  }
+  // 8, 9. Global features.
+  const uint32_t one = 1;
+  ReportPhase(callBack, kLearnGlobalFeatures, &one);
+  CreateGlobalFeatures();
+  // 10. The fuzzy dictionary.
+  if (m_useFzyDict) {
+    m_fzyDict.reset();
+    const uint16_t lengthBound = m_maxFeatureLen < 64    ? 64
+                                 : m_maxFeatureLen < 128 ? 128
+                                 : m_maxFeatureLen < 256 ? 255
+                                                         : static_cast<uint16_t>(m_maxFeatureLen);
+    m_fzyDict = std::make_unique<FzyDict>(m_features.get(), 64, lengthBound);
+    m_fzyDict->PreparefDictForSearch();
+  }
+  // 11, 12. The training pass (cancels with id 20).
+  ReportPhase(callBack, kClassifyTrainingSet, nullptr);
+  Classify(root, cache, true);
+  // 13. Means and variances.
+  ComputeClassData();
+  // 14. m_training is cleared by `training`.
+} catch (const std::bad_alloc&) {
+  // The per-class tables are indexed by class id, and class texts can be
+  // large: a memory failure is reported like any other.
+  throw BaseException(5, u"out of memory while training");
+}
+
+void AFTextClassifier::PrepareClassFeatures(DocumentNode* node) {
+  if (node == nullptr) return;
+  const uint32_t cls = node->GetClassId();
+  {
+    ClassTextBuffer classText;
+    for (Node* child : node->GetChildren()) {
+      auto* doc = dynamic_cast<DocumentNode*>(child);
+      if (doc == nullptr || doc->GetClassId() != cls) continue;
+      auto* rep = dynamic_cast<TextIntRep*>(doc->GetRepresentation(GetInternalRepTag()));
+      if (rep == nullptr) continue;
+      const char* text = reinterpret_cast<const char*>(rep->GetIntText());
+      const uint32_t length = rep->GetIntTextLen();
+      if (text != nullptr) classText.Append(text, length);
+    }
+    const uint32_t n = classText.Length();
+    if (n > 0) {
+      const char* text = classText.Terminated();
+      SetAt(m_classTextLen, cls, n);
+      CreateClassFeatures(text, n, cls);
+      m_maxClassId = std::max(m_maxClassId, cls);
+      if (CallBack* callBack = GetCallBack()) {
+        bool cancel = false;
+        callBack->Increment(1, &cancel);
+        ThrowIfCanceled(cancel);
+      }
+    }
+  }  // the class text is freed before the subtrees are learned
+  for (Node* child : node->GetChildren()) {
+    if (auto* doc = dynamic_cast<DocumentNode*>(child)) PrepareClassFeatures(doc);
+  }
+}
+
+void AFTextClassifier::CreateClassFeatures(const char* text, uint32_t length, uint32_t classId) {
+  if (length < m_minFeatureLen) return;
+  SetAt(m_classTextLen, classId, length);
+  ClassFeatureSettings settings;
+  settings.maxFeatures = m_maxFeatures;
+  settings.minFeatureLen = m_minFeatureLen;
+  settings.maxFeatureLen = m_maxFeatureLen;
+  settings.minFreq = m_minFreq;
+  settings.wordsBegin = m_wordsBegin;
+  settings.wordsEnd = m_wordsEnd;
+  for (const FeatureCandidate& c : LearnClassFeatures(text, length, settings)) {
+    // The table owns the node once Insert has it, also when Insert throws;
+    // it hands it back (null) only for a hash of 0.
+    HashNode* node = new HashNode(classId, c.frequency, c.length, text + c.start, true, m_features.get());
+    if (m_features->Insert(node) == nullptr) delete node;
+  }
+}
+
+void AFTextClassifier::CreateGlobalFeatures() {
+  const uint32_t k = m_maxClassId;
+  HashPTable& table = *m_features;
+  // 1. Features that do not separate the classes lose their weight.
+  for (uint32_t b = 0; b < table.size; ++b) {
+    HashNode* node = table.buckets[b];
+    if (node == nullptr) continue;
+    const double x = ClassConcentration(node->pairs, node->pairCount, node->len, m_classTextLen, k);
+    if (LosesWeight(x, m_minClassEntropy)) {
+      for (uint16_t j = 0; j < node->pairCount; ++j) node->pairs[j].utility = 0;
+    }
+  }
+  // 2. The ordered node list of the string lookups.
+  if (m_useStrs) table.BuildSortedNodes();
+  // 3, 4. The concepts texts of classes 1 to k.
+  if (m_conceptsCount == 0 || !m_storeStrs) return;
+  std::vector<std::vector<ConceptEntry>> entries(size_t{k} + 1);
+  for (uint32_t b = 0; b < table.size; ++b) {
+    const HashNode* node = table.buckets[b];
+    if (node == nullptr) continue;
+    for (uint16_t j = 0; j < node->pairCount; ++j) {
+      const ClassUtility& p = node->pairs[j];
+      if (p.classId >= 1 && p.classId <= k) entries[p.classId].push_back({node->len * p.utility, node->len, node->key});
+    }
+  }
+  const uint8_t* alphaNum = m_filter->GetAlphaNum();
+  for (uint32_t h = 1; h <= k; ++h) {
+    const std::string text = MakeConceptsText(entries[h], m_conceptsCount, alphaNum);
+    m_classData[h].SetConcepts(text.data(), static_cast<uint32_t>(text.size()));
+    entries[h] = {};
+  }
+}
+
+void AFTextClassifier::ComputeClassData() {
+  for (uint32_t h = 1; h <= m_maxClassId && h < m_classData.size(); ++h) {
+    AFClassData& r = m_classData[h];
+    if (r.classId != h || r.docCount == 0) continue;
+    const float n = static_cast<float>(r.docCount);
+    r.meanMatchRate = r.meanMatchRate / n;
+    r.meanScore = r.meanScore / n;
+    r.scoreVariance = r.scoreVariance / n - r.meanScore * r.meanScore;
+  }
+}
+
+}  // namespace Quorl

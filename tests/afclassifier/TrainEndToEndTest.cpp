@@ -1,0 +1,175 @@
+// End to end on real text: the licence texts Debian ships, in four classes by
+// family (GPL, LGPL, GFDL, the others), cut into documents of about 3,000
+// characters. Training then classifying, and training, saving, loading into a
+// new classifier and classifying, give the same results document for
+// document, with exact lookups and with the fuzzy dictionary.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "afclassifier/AFTextClassifier.h"
+#include "framework/DocumentNode.h"
+#include "framework/Results.h"
+#include "framework/TextRepresentation.h"
+
+namespace Quorl {
+namespace {
+
+struct ReleaseNode {
+  void operator()(Node* n) const { n->Release(); }
+};
+using Tree = std::unique_ptr<DocumentNode, ReleaseNode>;
+struct ReleaseClassifier {
+  void operator()(Classifier* c) const { c->Release(); }
+};
+using AF = std::unique_ptr<AFTextClassifier, ReleaseClassifier>;
+
+uint32_t FamilyOf(const std::string& name) {
+  if (name.rfind("LGPL", 0) == 0) return 2;
+  if (name.rfind("GPL", 0) == 0) return 1;
+  if (name.rfind("GFDL", 0) == 0) return 3;
+  return 4;
+}
+
+// Class id -> documents, from the licence files (symbolic links skipped: they
+// repeat a file).
+std::map<uint32_t, std::vector<std::string>> LicenceDocuments() {
+  std::map<uint32_t, std::vector<std::string>> docs;
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/share/common-licenses", ec)) {
+    if (!e.is_symlink() && e.is_regular_file()) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line, chunk;
+    while (std::getline(in, line)) {
+      chunk += line;
+      chunk += '\n';
+      if (chunk.size() >= 3000) {
+        docs[FamilyOf(path.filename().string())].push_back(chunk);
+        chunk.clear();
+      }
+    }
+    if (chunk.size() > 200) docs[FamilyOf(path.filename().string())].push_back(chunk);
+  }
+  return docs;
+}
+
+// root (class 0) -> one folder per class -> its documents.
+Tree MakeTree(const std::map<uint32_t, std::vector<std::string>>& docs) {
+  DocumentNode* root = DocumentNode::Create();
+  for (const auto& [cls, texts] : docs) {
+    DocumentNode* folder = DocumentNode::Create();
+    folder->SetClassId(cls);
+    for (const std::string& t : texts) {
+      DocumentNode* d = DocumentNode::Create();
+      d->SetClassId(cls);
+      TextRepresentation* rep = TextRepresentation::Create(nullptr);
+      rep->SetTextA(t);
+      d->AddRepresentation(rep);
+      folder->AddChild(d);
+    }
+    root->AddChild(folder);
+  }
+  return Tree(root);
+}
+
+struct Outcome {
+  std::vector<uint32_t> classes;            // true class per document
+  std::vector<std::vector<float>> results;  // confidences per document
+};
+
+Outcome Results(AFTextClassifier* c, DocumentNode* root) {
+  Outcome out;
+  for (Node* f : root->GetChildren()) {
+    for (Node* n : static_cast<DocumentNode*>(f)->GetChildren()) {
+      auto* d = static_cast<DocumentNode*>(n);
+      auto* r = dynamic_cast<FullResult*>(d->GetRepresentation(c->GetClsResultRepTag()));
+      std::vector<float> v;
+      if (r != nullptr) {
+        for (uint32_t i = 0; i < r->GetItemCount(); ++i) v.push_back(r->GetResult(i));
+      }
+      out.classes.push_back(d->GetClassId());
+      out.results.push_back(v);
+    }
+  }
+  return out;
+}
+
+void ExpectSame(const Outcome& a, const Outcome& b) {
+  ASSERT_EQ(a.results.size(), b.results.size());
+  for (size_t i = 0; i < a.results.size(); ++i) {
+    ASSERT_EQ(a.results[i].size(), b.results[i].size()) << "document " << i;
+    for (size_t k = 0; k < a.results[i].size(); ++k) {
+      EXPECT_EQ(std::memcmp(&a.results[i][k], &b.results[i][k], sizeof(float)), 0)
+          << "document " << i << " class " << k << ": " << a.results[i][k] << " vs " << b.results[i][k];
+    }
+  }
+}
+
+// The share of documents whose best class is their own.
+double Accuracy(const Outcome& o) {
+  size_t right = 0;
+  for (size_t i = 0; i < o.results.size(); ++i) {
+    const std::vector<float>& v = o.results[i];
+    size_t best = 0;
+    for (size_t k = 1; k < v.size(); ++k) {
+      if (v[k] > v[best]) best = k;
+    }
+    right += (best == o.classes[i]);
+  }
+  return o.results.empty() ? 0.0 : static_cast<double>(right) / o.results.size();
+}
+
+class TrainEndToEndTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TrainEndToEndTest, TrainClassifyEqualsTrainSaveLoadClassify) {
+  const auto docs = LicenceDocuments();
+  if (docs.size() < 4) GTEST_SKIP() << "the licence texts are not installed";
+  const bool fuzzy = GetParam();
+
+  AF trained(AFTextClassifier::Create());
+  trained->SetUseFzyDict(fuzzy);
+  Tree training = MakeTree(docs);
+  trained->Train(training.get(), nullptr);
+  ASSERT_EQ(trained->GetMaxClassId(), 5u);
+
+  Tree first = MakeTree(docs);
+  trained->Classify(first.get(), nullptr, true);
+  const Outcome direct = Results(trained.get(), first.get());
+  EXPECT_GE(Accuracy(direct), 0.75) << "the training set is not recognised";
+
+  std::stringstream model(std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(trained->Save(&model));
+  AF loaded(AFTextClassifier::Create());
+  ASSERT_TRUE(loaded->Load(&model));
+  EXPECT_EQ(loaded->GetUseFzyDict(), fuzzy);
+  for (uint32_t h = 1; h <= 4; ++h) {
+    ASSERT_NE(loaded->GetClassConcepts(h), nullptr);
+    EXPECT_STREQ(loaded->GetClassConcepts(h), trained->GetClassConcepts(h));
+  }
+
+  Tree second = MakeTree(docs);
+  loaded->Classify(second.get(), nullptr, true);
+  ExpectSame(direct, Results(loaded.get(), second.get()));
+
+  // Classifying again with the trained classifier gives the same too.
+  Tree third = MakeTree(docs);
+  trained->Classify(third.get(), nullptr, true);
+  ExpectSame(direct, Results(trained.get(), third.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(ExactAndFuzzy, TrainEndToEndTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Fuzzy" : "Exact"; });
+
+}  // namespace
+}  // namespace Quorl
