@@ -13,6 +13,10 @@
 #include <map>
 #include <string>
 
+#include <sstream>
+
+#include "featurestore/HashPTable.h"
+#include "framework/ByteIO.h"
 #include "framework/Xml.h"
 
 namespace {
@@ -64,8 +68,91 @@ Seeds XmlSeeds() {
   return seeds;
 }
 
+// ---------------------------------------------------------------- feature table
+
+// A table of `keys` distinct keys made from `seed`, with up to `classes`
+// classes per key.
+std::string TableStream(bool storeStrings, uint32_t keys, uint32_t classes, uint32_t seed) {
+  Quorl::HashPTable table(storeStrings);
+  uint32_t x = seed;
+  for (uint32_t k = 0; k < keys; ++k) {
+    uint8_t key[12];
+    const uint32_t length = 1 + k % 12;
+    for (uint32_t i = 0; i < length; ++i) {
+      x = x * 1103515245u + 12345u;
+      key[i] = static_cast<uint8_t>(i == 0 || i + 1 == length ? 0 : 1 + (x >> 16) % 40);
+    }
+    for (uint32_t c = 1; c <= 1 + k % classes; ++c) table.Insert(new Quorl::HashNode(c, k + c, length, key, true, &table));
+  }
+  if (storeStrings) table.BuildSortedNodes();
+  std::ostringstream os;
+  table.Write(&os);
+  return os.str();
+}
+
+// The same table as a version 1 stream: each record gets 4 leading bytes
+// and 16-bit class ids.
+std::string VersionOneStream(const std::string& v2) {
+  std::istringstream is(v2);
+  std::ostringstream os;
+  uint32_t word;
+  Quorl::ByteIO::ReadU32(is, word);
+  Quorl::ByteIO::WriteU32(os, 1);
+  std::string header(1048, '\0');
+  Quorl::ByteIO::ReadBytes(is, header.data(), header.size());
+  os << header;
+  uint32_t lprm;
+  while (Quorl::ByteIO::ReadU32(is, lprm)) {
+    uint16_t pairs;
+    uint8_t len, hasKey;
+    Quorl::ByteIO::ReadU16(is, pairs);
+    Quorl::ByteIO::ReadU8(is, len);
+    Quorl::ByteIO::ReadU8(is, hasKey);
+    Quorl::ByteIO::WriteU32(os, 0xDEADBEEF);
+    Quorl::ByteIO::WriteU32(os, lprm);
+    Quorl::ByteIO::WriteU16(os, pairs);
+    Quorl::ByteIO::WriteU8(os, len);
+    Quorl::ByteIO::WriteU8(os, hasKey);
+    for (uint16_t p = 0; p < pairs; ++p) {
+      uint32_t classId, utility;
+      Quorl::ByteIO::ReadU32(is, classId);
+      Quorl::ByteIO::ReadU32(is, utility);
+      Quorl::ByteIO::WriteU16(os, static_cast<uint16_t>(classId));
+      Quorl::ByteIO::WriteU16(os, 0x5A5A);
+      Quorl::ByteIO::WriteU32(os, utility);
+    }
+    if (hasKey == 1) {
+      std::string key(len, '\0');
+      Quorl::ByteIO::ReadBytes(is, key.data(), len);
+      os << key;
+    }
+  }
+  return os.str();
+}
+
+// The fuzz input: an options byte (bit 0 the new table's storeStrings, bit 1
+// the 1024 bytes of the mixing table left out), then the stream.
+std::string TableInput(uint8_t options, const std::string& stream) {
+  std::string rest = stream;
+  if ((options & 2) != 0) rest.erase(28, 1024);
+  return std::string(1, static_cast<char>(options)) + rest;
+}
+
+Seeds TableSeeds() {
+  Seeds seeds;
+  seeds["empty_without_strings"] = TableInput(2, TableStream(false, 0, 1, 1));
+  seeds["empty_with_strings"] = TableInput(3, TableStream(true, 0, 1, 1));
+  seeds["keys_with_strings"] = TableInput(2, TableStream(true, 40, 3, 7));
+  seeds["keys_without_strings"] = TableInput(3, TableStream(false, 40, 2, 9));
+  seeds["many_classes"] = TableInput(2, TableStream(true, 6, 30, 11));
+  seeds["version1"] = TableInput(2, VersionOneStream(TableStream(true, 30, 3, 13)));
+  seeds["whole_stream"] = TableInput(0, TableStream(true, 5, 2, 17));
+  return seeds;
+}
+
 const std::map<std::string, std::function<Seeds()>>& Generators() {
   static const std::map<std::string, std::function<Seeds()>> generators = {
+      {"hash_ptable_read", TableSeeds},
       {"xml_read_buffer", XmlSeeds},
   };
   return generators;
