@@ -183,7 +183,12 @@ void DumpClassifierStream(std::string_view stream, uint64_t baseOffset, const st
     if (count > r.Remaining() / 8) {
       throw FormatError(countAt, "node count " + std::to_string(count) + " does not fit the stream");
     }
-    std::vector<std::vector<Feature>> perClass(maxClassId + 1);
+    // The class records follow the nodes; the per-class lists are made only
+    // for as many classes as the stream can hold records of.
+    if (static_cast<uint64_t>(maxClassId) + 1 > r.Remaining() / 48) {
+      throw FormatError(countAt, std::to_string(maxClassId + 1ull) + " class records do not fit the stream");
+    }
+    std::vector<std::vector<Feature>> perClass(static_cast<size_t>(maxClassId) + 1);
     uint64_t zeroed = 0;
     for (uint32_t i = 0; i < count; ++i) {
       if (tableVersion == 1) r.Skip(4, "a node record");
@@ -220,7 +225,7 @@ void DumpClassifierStream(std::string_view stream, uint64_t baseOffset, const st
       throw FormatError(recordsAt, std::to_string(maxClassId + 1ull) + " class records do not fit the stream");
     }
     out << "class records (at offset " << recordsAt << ")\n";
-    std::vector<uint32_t> conceptsLen(maxClassId + 1);
+    std::vector<uint32_t> conceptsLen(static_cast<size_t>(maxClassId) + 1);
     for (uint32_t id = 0; id <= maxClassId; ++id) {
       const uint32_t classId = r.U32("a class record");
       const uint32_t docs = r.U32("a class record");

@@ -49,7 +49,13 @@ ModelFile DecodeModelFile(std::string_view bytes) {
       throw FormatError(0, "neither a model file (magic QAFM) nor a classifier stream (version 1 to 3); first word " +
                                std::to_string(version));
     }
+    const uint64_t idAt = r.Offset();
     const uint32_t maxClassId = r.U32("the highest class id");
+    // A stream with classes holds a 48-byte record for each id 0 .. maxClassId.
+    if (maxClassId != 0 && uint64_t{maxClassId} + 1 > bytes.size() / 48) {
+      throw FormatError(idAt, "highest class id " + std::to_string(maxClassId) + " but the stream cannot hold " +
+                                  "that many class records");
+    }
     model.classNames = NamesFromIds(maxClassId);
     model.stream = std::string(bytes);
     model.bare = true;
