@@ -15,9 +15,13 @@
 
 #include <sstream>
 
+#include <zlib.h>
+
 #include "featurestore/HashPTable.h"
 #include "framework/ByteIO.h"
+#include "framework/Strings.h"
 #include "framework/Xml.h"
+#include "tools/ModelFile.h"
 
 namespace {
 
@@ -150,9 +154,111 @@ Seeds TableSeeds() {
   return seeds;
 }
 
+// ---------------------------------------------------------------- text filter
+
+// Texts in several scripts; the fuzz input is an options byte (bit 0 16-bit
+// text, bit 1 UseDigits, bits 2 to 4 MinWordLen), a capacity choice, a small
+// capacity, then the text (16-bit units little-endian).
+Seeds FilterSeeds() {
+  const char* texts[] = {
+      "Sehr geehrte Damen und Herren, die Rechnung Nr. 4711 vom 3.5.2024 \xc3\xbc"
+      "ber 1.234,56 EUR ist f\xc3\xa4llig. Gr\xc3\xbc\xc3\x9f""e",
+      "\xce\x93\xce\xb5\xce\xb9\xce\xac \xcf\x83\xce\xbf\xcf\x85 \xce\xba\xcf\x8c\xcf\x83\xce\xbc\xce\xb5 "
+      "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\xbc\xd0\xb8\xd1\x80! \xef\xac\x81le "
+      "cafe\xcc\x81 na\xc3\xafve \xc5\x93uvre soft\xc2\xadhyphen",
+      "a bb ccc dddd e1 22 x\ty\nz  -- \xe2\x80\x8bjoined\xe2\x80\x8d word \xf0\x9f\x98\x80 end.",
+  };
+  Seeds seeds;
+  int k = 0;
+  for (const char* utf8 : texts) {
+    for (const uint8_t options : {0x00, 0x0F, 0x0A}) {
+      for (const uint8_t capacity : {0, 2}) {
+        std::string input = {static_cast<char>(options), static_cast<char>(capacity), 12};
+        if ((options & 1) != 0) {
+          for (char16_t c : Quorl::Utf8ToWide(utf8)) {
+            input.push_back(static_cast<char>(c & 0xFF));
+            input.push_back(static_cast<char>(c >> 8));
+          }
+        } else {
+          for (char16_t c : Quorl::Utf8ToWide(utf8)) input.push_back(static_cast<char>(c < 0x100 ? c : '?'));
+        }
+        seeds["text" + std::to_string(k++)] = input;
+      }
+    }
+  }
+  return seeds;
+}
+
+// ---------------------------------------------------------------- stored files
+
+std::string Compressed(const std::string& text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+           static_cast<uLong>(text.size()));
+  out.resize(size);
+  return out;
+}
+
+// A stored form with a 4-byte tag, the text length, the compressed length
+// and the compressed text (stored internal texts and stored rules).
+std::string CompressedForm(uint32_t tag, const std::string& text) {
+  std::ostringstream os;
+  const std::string block = Compressed(text);
+  Quorl::ByteIO::WriteU32(os, tag);
+  Quorl::ByteIO::WriteU32(os, static_cast<uint32_t>(text.size()));
+  Quorl::ByteIO::WriteU32(os, static_cast<uint32_t>(block.size()));
+  os << block;
+  return os.str();
+}
+
+// The model stream of an untrained Adaptive Feature Classifier with the
+// default settings (version 3, no model, no class text lengths).
+std::string UntrainedModelStream() {
+  std::ostringstream os;
+  using namespace Quorl::ByteIO;
+  WriteU32(os, 3);
+  WriteU32(os, 0);  // highest class id
+  WriteU32(os, 5000);
+  WriteU32(os, 3);
+  WriteU32(os, 40);
+  WriteU32(os, 2);
+  WriteU8(os, 1);
+  WriteU8(os, 0);
+  WriteU16(os, 2);
+  WriteU8(os, 0);
+  WriteU8(os, 1);
+  WriteU8(os, 0);
+  WriteU8(os, 0);
+  WriteU16(os, 5);
+  WriteU16(os, 0);
+  WriteF64(os, 0.6);
+  WriteF32(os, 0.9f);
+  WriteU8(os, 0);
+  WriteU8(os, 0);
+  WriteU16(os, 3);
+  WriteU16(os, 150);
+  os << std::string(6, '\0');
+  WriteU32(os, 0);  // no class text lengths
+  return os.str();
+}
+
+Seeds ToolSeeds() {
+  Seeds seeds;
+  const std::string stream = UntrainedModelStream();
+  seeds["bare_stream"] = "\x01" + stream;
+  seeds["model_file"] = "\x01" + Quorl::Tool::EncodeModelFile({"spam", "ham", "Gr\xc3\xbc\xc3\x9f""e"}, stream);
+  const std::string symbols("\0\x05\x01\x12\0\x07\x07\0", 8);
+  seeds["internal_text"] = "\x03" + CompressedForm(0x00240001, symbols);
+  seeds["stored_rules"] = "\x03" + CompressedForm(0x00260001, XmlSeeds()["written_tree.xml"]);
+  return seeds;
+}
+
 const std::map<std::string, std::function<Seeds()>>& Generators() {
   static const std::map<std::string, std::function<Seeds()>> generators = {
       {"hash_ptable_read", TableSeeds},
+      {"text_filter", FilterSeeds},
+      {"tool_model_file", ToolSeeds},
       {"xml_read_buffer", XmlSeeds},
   };
   return generators;

@@ -6,7 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include <functional>
+#include <sstream>
+
+#include "framework/ByteIO.h"
 #include "framework/Xml.h"
+#include "tools/ByteReader.h"
+#include "tools/Dump.h"
+#include "tools/ModelFile.h"
 
 namespace {
 
@@ -31,6 +38,39 @@ TEST(FormerFaults, XmlDeclarationVersion) {
     ASSERT_TRUE(parser.Parse(c.text, &callback, 8)) << parser.GetLastError();
     EXPECT_EQ(c.major, parser.GetMajorVersion());
     EXPECT_EQ(c.minor, parser.GetMinorVersion());
+  }
+}
+
+// A bare classifier stream: version 3, the highest class id, the rest of
+// the settings block, and a feature table header without nodes.
+std::string BareStream(uint32_t maxClassId) {
+  std::ostringstream os;
+  Quorl::ByteIO::WriteU32(os, 3);
+  Quorl::ByteIO::WriteU32(os, maxClassId);
+  os << std::string(52, '\0');
+  for (uint32_t word : {2u, 0x400000u, 16411u, 0u, 0u, 71u}) Quorl::ByteIO::WriteU32(os, word);
+  os << std::string(2 + 2 + 1024, '\0');
+  return os.str();
+}
+
+struct ToolReaderCase {
+  const char* fault;
+  std::function<void()> read;
+};
+
+TEST(FormerFaults, ToolReadersRefuseClassCountsTheFileCannotHold) {
+  const ToolReaderCase cases[] = {
+      {"DecodeModelFile named 2^31 class ids of a bare stream",
+       [] { Quorl::Tool::DecodeModelFile(BareStream(0x80000000u)); }},
+      {"dump made 2^31 per-class feature lists",
+       [] {
+         std::ostringstream out;
+         Quorl::Tool::DumpFile(BareStream(0x7FFFFFFFu), out, {});
+       }},
+  };
+  for (const ToolReaderCase& c : cases) {
+    SCOPED_TRACE(c.fault);
+    EXPECT_THROW(c.read(), Quorl::Tool::FormatError);
   }
 }
 
