@@ -27,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "afclassifier/AFTextClassifier.h"
@@ -128,7 +129,9 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
   const uint32_t* mix = HashMixTable;
 
   std::vector<float> scores(static_cast<size_t>(maxClassId) + 1, 0.0f);
-  std::vector<HashNode*> matched;
+  // The node chosen at each matched position, with its hash as the sort key
+  // (sorting needs no access to the nodes themselves).
+  std::vector<std::pair<uint32_t, HashNode*>> matched;
   matched.reserve(std::min<uint64_t>(len + 1, 4096));
   uint32_t positions = 0;
   uint32_t bestClass = 0;
@@ -222,7 +225,7 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
       chosen = fuzzy != nullptr && (exact == nullptr || fuzzy->len > exact->len) ? fuzzy : exact;
     }
     if (chosen != nullptr) {
-      matched.push_back(chosen);
+      matched.emplace_back(chosen->lprm, chosen);
       if (highlighting != nullptr) {
         for (uint32_t j = 0; j < chosen->pairCount; ++j) {
           const uint32_t cls = chosen->pairs[j].classId;
@@ -239,13 +242,14 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
   const uint32_t hits = static_cast<uint32_t>(matched.size());
 
   // Scoring: equal nodes adjacent, in ascending hash order.
-  std::sort(matched.begin(), matched.end(), [](const HashNode* a, const HashNode* b) {
-    return a->lprm != b->lprm ? a->lprm < b->lprm : a < b;
-  });
+  std::sort(matched.begin(), matched.end(),
+            [](const std::pair<uint32_t, HashNode*>& a, const std::pair<uint32_t, HashNode*>& b) {
+              return a.first < b.first;
+            });
   for (size_t a = 0; a < matched.size();) {
     size_t b = a;
-    while (b < matched.size() && matched[b] == matched[a]) ++b;
-    const HashNode* node = matched[a];
+    while (b < matched.size() && matched[b].second == matched[a].second) ++b;
+    const HashNode* node = matched[a].second;
     const double r = static_cast<double>(b - a);
     for (uint32_t j = 0; j < node->pairCount; ++j) {
       const uint32_t cls = node->pairs[j].classId;

@@ -1,6 +1,7 @@
 // Classification throughput of the Adaptive Feature Classifier (MB of
 // symbol text per second) with a model of about 100,000 features: exact
-// lookup by hash, string lookup (UseStrs), and with the fuzzy dictionary;
+// lookup by hash, string lookup (UseStrs), and with the fuzzy dictionary
+// (mode 0, 1, 2; the text has one misspelt word in five);
 // and the model's Save and Load. Allocations per call are reported next to
 // the throughput.
 #include <benchmark/benchmark.h>
@@ -54,12 +55,15 @@ struct Corpus {
       for (int n = length(rng); n > 0; --n) w.push_back(static_cast<char>(symbol(rng)));
       words.push_back(w);
     }
-    // Zipf-like choice: frequent words are reused often.
+    // Zipf-like choice: frequent words are reused often. One word in five
+    // has one symbol changed, as a misspelling, so that exact lookups miss
+    // there and the fuzzy dictionary has work.
     std::uniform_real_distribution<double> u(0.0, 1.0);
     text.push_back('\0');
     while (text.size() < kTextBytes) {
-      const size_t index = static_cast<size_t>(words.size() * u(rng) * u(rng));
-      text += words[index];
+      std::string word = words[static_cast<size_t>(words.size() * u(rng) * u(rng))];
+      if (u(rng) < 0.2) word[word.size() / 2] = static_cast<char>(symbol(rng));
+      text += word;
       text.push_back('\0');
     }
   }
