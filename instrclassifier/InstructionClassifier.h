@@ -81,6 +81,10 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
   static constexpr uint32_t kPhraseBufferSize = 72;
   // A rule with a relevance below this vetoes its class when it fires.
   static constexpr int32_t kVetoRelevance = -50;
+  // The highest class id a rule may carry: results and the matcher's
+  // per-class tables hold one entry per class id up to the highest in use.
+  // A rebuild with a rule above it raises BaseException id 25.
+  static constexpr uint32_t kMaxSupportedClassId = 1u << 20;
 
   // A new classifier holding one reference: no rules, no index, its own text
   // filter (MinWordLen 1, UseDigits true), MaxFeatureLen 64, MaxSymbs 64,
@@ -181,7 +185,9 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
   // --- Phrase index ----------------------------------------------------------
   // Destroys and rebuilds the index from the rules (store-strings flag =
   // UseFzyDict), recomputes MaxClassId, updates every rule's masks, clears
-  // the rebuild flag. Does not touch the fuzzy dictionary.
+  // the rebuild flag. The fuzzy dictionary, which refers to the old index's
+  // key bytes, is destroyed with it. Raises BaseException id 25, before
+  // anything changes, when a rule's class id is above kMaxSupportedClassId.
   void UpdateHashTable();
   // Enters the phrases of the rule at the position into the index.
   void AddInstructionToHashTable(int32_t position, Instruction* instruction);
