@@ -189,6 +189,9 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
   // key bytes, is destroyed with it. Raises BaseException id 25, before
   // anything changes, when a rule's class id is above kMaxSupportedClassId.
   void UpdateHashTable();
+  // UpdateHashTable, then, with UseFzyDict, a new fuzzy dictionary over the
+  // new index, prepared for search.
+  void RebuildIndexAndDictionary();
   // Enters the phrases of the rule at the position into the index.
   void AddInstructionToHashTable(int32_t position, Instruction* instruction);
   // True when a pair of the node names a rule of the class.

@@ -14,7 +14,7 @@
 
 #include "afclassifier/AFTextClassifier.h"
 
-// (the Instruction Classifier factory's header)
+#include "instrclassifier/InstructionClassifierFactory.h"
 
 namespace Quorl {
 
@@ -32,7 +32,7 @@ void InitAFTextLibrary() {
   ClsFactoryPlatform::GetFactoryPlatform().AddFactory(AFTextClassifierFactory::Create());
 
   // 3. The Instruction Classifier factory.
-  // (registered once the classifier exists)
+  ClsFactoryPlatform::GetFactoryPlatform().AddFactory(InstructionClassifierFactory::Create());
 }
 
 void DeinitAFTextLibrary() {
@@ -43,7 +43,7 @@ void DeinitAFTextLibrary() {
   ClsFactoryPlatform::GetFactoryPlatform().RemoveFactory(AFTextClassifierFactory::GetName());
 
   // 3. The Instruction Classifier factory, by its classifier name.
-  // (removed once the classifier exists)
+  ClsFactoryPlatform::GetFactoryPlatform().RemoveFactory(InstructionClassifierFactory::GetName());
 }
 
 namespace {

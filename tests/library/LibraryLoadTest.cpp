@@ -74,17 +74,14 @@ TEST(LibraryLoad, InitDeinitUnload) {
   EXPECT_EQ(reps.GetFactory(reps0)->GetRepTagName(), std::string("Txt\0", 4));
   // The host's factory stays first; the plug-in's come after it.
   EXPECT_EQ(cls.GetFactory(0)->GetClassifierName(), u"HostClassifier");
+  // The classifier factories in their order.
   const uint32_t added = cls.GetFactoryCount() - cls0;
-  ASSERT_GE(added, 1u);  // the Adaptive Feature Classifier's factory comes first
-  ASSERT_LE(added, 2u);
-  for (uint32_t i = 0; i < added; ++i) {
-    const WString expected[] = {u"AFTextClassifier", u"InstructionClassifier"};
-    EXPECT_EQ(cls.GetFactory(cls0 + i)->GetClassifierName(), expected[i]);
-  }
-  // A classifier made by a factory reports the factory's name.
+  ASSERT_EQ(added, 2u);
+  const WString expected[] = {u"AFTextClassifier", u"InstructionClassifier"};
   for (uint32_t i = 0; i < added; ++i) {
     ClassifierFactory* factory = cls.GetFactory(cls0 + i);
-    if (factory->GetClassifierName() != u"AFTextClassifier") continue;
+    EXPECT_EQ(factory->GetClassifierName(), expected[i]);
+    // A classifier made by a factory reports the factory's name.
     Classifier* classifier = factory->CreateClassifier();
     ASSERT_NE(classifier, nullptr);
     EXPECT_EQ(classifier->GetClassifierName(), factory->GetClassifierName());

@@ -1,0 +1,208 @@
+// The Instruction Classifier's state: construction, settings, the rule list
+// with its rebuild flag, and the phrase index.
+//
+// The phrase index is a HashPTable holding, for every phrase alternative of
+// every rule, a node of the alternative's filtered symbol string with the
+// pair (rule position, phrase position). Equal strings (equal lprm) share a
+// node; a second phrase of the same rule with an equal string adds its
+// position to the pair's utility (the table's merge). Nodes keep their key
+// bytes, which the fuzzy dictionary needs, only when the index was built
+// with UseFzyDict set and the rule that created the node is not exact.
+#include "instrclassifier/InstructionClassifier.h"
+
+#include <algorithm>
+#include <new>
+
+#include "featurestore/FzyDict.h"
+#include "featurestore/HashPTable.h"
+#include "framework/AsciiTextFilter.h"
+#include "framework/Exceptions.h"
+#include "framework/Results.h"
+#include "framework/TextRepresentation.h"
+#include "library/Library.h"
+#include "textrep/TextIntRep.h"
+
+namespace Quorl {
+
+const WString InstructionClassifier::m_classifierName QUORL_LIBRARY_OBJECT = u"InstructionClassifier";
+
+namespace {
+
+// A filter holding one reference.
+AsciiTextFilter* NewFilter(uint8_t minWordLen, bool useDigits) {
+  AsciiTextFilter* filter = AsciiTextFilter::Create(minWordLen, useDigits);
+  if (filter == nullptr) throw BaseException(5);
+  return filter;
+}
+
+}  // namespace
+
+InstructionClassifier* InstructionClassifier::Create() {
+  InstructionClassifier* classifier = new (std::nothrow) InstructionClassifier();
+  if (classifier == nullptr) throw BaseException(5);
+  classifier->AddRefCount();
+  return classifier;
+}
+
+InstructionClassifier::InstructionClassifier()
+    : m_textFilter(NewFilter(1, true)), m_debuggingTag(Representation::GetDefaultTag()) {
+  SetClsResultRepTag(SparseResult::GetDefaultTag());
+  SetInternalRepTag(TextIntRep::GetDefaultTag());
+}
+
+InstructionClassifier::InstructionClassifier(const InstructionClassifier& other) : Classifier(other) {
+  m_textFilter = NewFilter(other.m_textFilter->GetMinWordLen(), other.m_textFilter->GetUseDigits());
+  CopySettingsFrom(other);
+}
+
+InstructionClassifier& InstructionClassifier::operator=(const InstructionClassifier& other) {
+  if (this == &other) return *this;
+  AsciiTextFilter* filter = NewFilter(other.m_textFilter->GetMinWordLen(), other.m_textFilter->GetUseDigits());
+  Classifier::operator=(other);
+  DestroyIndex();
+  ClearInstructions();
+  m_textFilter->Release();
+  m_textFilter = filter;
+  CopySettingsFrom(other);
+  return *this;
+}
+
+// Everything but the filter, the index and the dictionary. The copy shares
+// the rules and rebuilds its own index when the source had one or was due
+// to rebuild, so that it classifies as the source would.
+void InstructionClassifier::CopySettingsFrom(const InstructionClassifier& other) {
+  m_maxClassId = other.m_maxClassId;
+  m_minCandidateLen = other.m_minCandidateLen;
+  m_maxFeatureLen = other.m_maxFeatureLen;
+  m_maxSymbs = other.m_maxSymbs;
+  m_fzyThreshold = other.m_fzyThreshold;
+  m_instructions = other.m_instructions;
+  for (Instruction* instruction : m_instructions) instruction->AddRefCount();
+  m_debuggingClass = other.m_debuggingClass;
+  m_rebuild = other.m_rebuild || other.m_phraseIndex != nullptr;
+  m_debugging = other.m_debugging;
+  m_useFzyDict = other.m_useFzyDict;
+  m_debuggingTag = other.m_debuggingTag;
+}
+
+InstructionClassifier::~InstructionClassifier() {
+  DestroyIndex();
+  m_textFilter->Release();
+  ClearInstructions();
+}
+
+// The dictionary refers to the index's key bytes: it goes first.
+void InstructionClassifier::DestroyIndex() {
+  delete m_fzyDict;
+  m_fzyDict = nullptr;
+  delete m_phraseIndex;
+  m_phraseIndex = nullptr;
+}
+
+Classifier::RepTag InstructionClassifier::GetExternalRepTag() { return TextRepresentation::GetDefaultTag(); }
+
+Classifier::RepTag InstructionClassifier::GetDefaultInternalRepTag() { return TextIntRep::GetDefaultTag(); }
+
+bool InstructionClassifier::GetUseDigits() const { return m_textFilter->GetUseDigits(); }
+
+void InstructionClassifier::SetUseDigits(bool useDigits) { m_textFilter->SetUseDigits(useDigits); }
+
+uint16_t InstructionClassifier::GetMinWordLen() const { return m_textFilter->GetMinWordLen(); }
+
+void InstructionClassifier::SetMinWordLen(uint8_t minWordLen) { m_textFilter->SetMinWordLen(minWordLen); }
+
+// --- Rules --------------------------------------------------------------------
+
+void InstructionClassifier::AppendInstruction(Instruction* instruction) {
+  if (instruction == nullptr) throw BaseException(1);
+  m_instructions.reserve(m_instructions.size() + 1);
+  instruction->AddRefCount();
+  m_instructions.push_back(instruction);
+  m_rebuild = true;
+}
+
+Instruction* InstructionClassifier::GetInstruction(uint32_t position) {
+  if (position >= m_instructions.size())
+    throw OutOfBoundsException(8, static_cast<int32_t>(position), static_cast<int32_t>(m_instructions.size()));
+  m_rebuild = true;
+  return m_instructions[position];
+}
+
+void InstructionClassifier::DeleteInstruction(uint32_t position) {
+  if (position >= m_instructions.size())
+    throw OutOfBoundsException(8, static_cast<int32_t>(position), static_cast<int32_t>(m_instructions.size()));
+  Instruction* instruction = m_instructions[position];
+  m_instructions.erase(m_instructions.begin() + position);
+  instruction->Release();
+  m_rebuild = true;
+}
+
+void InstructionClassifier::ClearInstructions() {
+  InstructionList instructions;
+  instructions.swap(m_instructions);
+  for (Instruction* instruction : instructions) instruction->Release();
+  m_rebuild = true;
+}
+
+void InstructionClassifier::RemoveClass(uint32_t classId) {
+  bool removed = false;
+  for (size_t p = m_instructions.size(); p-- > 0;) {
+    if (m_instructions[p]->GetClassId() != classId) continue;
+    Instruction* instruction = m_instructions[p];
+    m_instructions.erase(m_instructions.begin() + p);
+    instruction->Release();
+    removed = true;
+  }
+  if (removed) m_rebuild = true;
+}
+
+// --- Phrase index -------------------------------------------------------------
+
+void InstructionClassifier::UpdateHashTable() {
+  // Refuse class ids whose per-class tables (and results) could not be
+  // allocated, before anything is destroyed.
+  for (const Instruction* instruction : m_instructions)
+    if (instruction->GetClassId() > kMaxSupportedClassId)
+      throw BaseException(25, u"class id above " + Utf8ToWide(std::to_string(kMaxSupportedClassId)) +
+                                  u" not supported");
+  DestroyIndex();
+  m_phraseIndex = new (std::nothrow) HashPTable(m_useFzyDict);
+  if (m_phraseIndex == nullptr) throw BaseException(5);
+  m_maxClassId = 0;
+  for (size_t p = 0; p < m_instructions.size(); ++p) {
+    Instruction* instruction = m_instructions[p];
+    AddInstructionToHashTable(static_cast<int32_t>(p), instruction);
+    m_maxClassId = std::max(m_maxClassId, instruction->GetClassId());
+    instruction->UpdateMasks();
+  }
+  m_rebuild = false;
+}
+
+void InstructionClassifier::AddInstructionToHashTable(int32_t position, Instruction* instruction) {
+  const uint32_t phraseCount = instruction->GetPhraseCount();
+  for (uint32_t i = 0; i < phraseCount; ++i) {
+    const InstructionPhrase* phrase = instruction->GetPhrase(i);
+    const int32_t alternatives = phrase->GetAlternativeCount();
+    for (int32_t a = 0; a < alternatives; ++a) {
+      const WString& text = phrase->GetAlternative(static_cast<uint32_t>(a));
+      const uint32_t chars = std::min<uint32_t>(static_cast<uint32_t>(text.size()), kMaxPhraseChars);
+      uint8_t symbols[kPhraseBufferSize] = {};
+      const uint32_t n = m_textFilter->FilterTextW(text.data(), chars, symbols, kPhraseBufferSize);
+      if (n <= 1) continue;
+      HashNode* node = new (std::nothrow)
+          HashNode(static_cast<uint32_t>(position), i, n, symbols, !instruction->GetSearchExact(), m_phraseIndex);
+      if (node == nullptr) throw BaseException(5);
+      if (m_phraseIndex->Insert(node) == nullptr) delete node;  // lprm 0: refused
+    }
+  }
+}
+
+bool InstructionClassifier::IsHitNodeRelevantForClassId(const HashNode* node, int32_t classId) const {
+  for (uint32_t k = 0; k < node->pairCount; ++k) {
+    const uint32_t p = node->pairs[k].classId;
+    if (p < m_instructions.size() && m_instructions[p]->GetClassId() == static_cast<uint32_t>(classId)) return true;
+  }
+  return false;
+}
+
+}  // namespace Quorl

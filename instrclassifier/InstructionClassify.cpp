@@ -1,0 +1,157 @@
+// The classification driver: brings the phrase index and the fuzzy
+// dictionary up to date, gives the documents their internal text, and
+// attaches a result (and with debugging on a highlighting) to each.
+//
+// Progress, when there is a callback: status 201, the number of documents
+// with text as maximum, status 202, current 0, then one increment per
+// document; the cancel flag raises UserCanceledException id 20 after each of
+// these calls. Documents classified before a cancel keep their new results.
+//
+// The two walks visit the same documents in the same order: the node, then
+// (when recursive) its descendants in pre-order; children that are not
+// documents are skipped with their subtrees.
+#include <algorithm>
+#include <new>
+
+#include "featurestore/FzyDict.h"
+#include "featurestore/HashPTable.h"
+#include "framework/AsciiTextFilter.h"
+#include "framework/Attach.h"
+#include "framework/Exceptions.h"
+#include "framework/PreOrderTraverser.h"
+#include "framework/Results.h"
+#include "framework/TextHighlighting.h"
+#include "framework/TextRepresentation.h"
+#include "instrclassifier/InstructionClassifier.h"
+#include "library/Library.h"
+#include "textrep/TextIntRep.h"
+
+namespace Quorl {
+
+namespace {
+
+// Calls fn for the node and, when recursive, for every document below it,
+// in pre-order.
+template <class Fn>
+void ForEachDocument(DocumentNode* node, bool recursive, Fn fn) {
+  if (node == nullptr) return;
+  if (!recursive) {
+    fn(node);
+    return;
+  }
+  PreOrderTraverser<DocumentNode>* walk = PreOrderTraverser<DocumentNode>::Create(node);
+  try {
+    while (DocumentNode* document = walk->Next()) fn(document);
+  } catch (...) {
+    walk->Release();
+    throw;
+  }
+  walk->Release();
+}
+
+// A text without any symbol code (empty, or separators only: the filter
+// writes a single separator for a text without words) gets an empty result,
+// like a text of length 0.
+bool HasSymbols(const uint8_t* text, uint32_t length) {
+  return std::any_of(text, text + length, [](uint8_t symbol) { return symbol != 0; });
+}
+
+void ThrowIfCanceled(bool canceled) {
+  if (canceled) throw UserCanceledException(20);
+}
+
+}  // namespace
+
+void InstructionClassifier::Classify(DocumentNode* root, Cache* cache, bool recursive) {
+  if (m_rebuild) RebuildIndexAndDictionary();
+  CallBack* callBack = GetCallBack();
+  bool cancel = false;
+  if (callBack != nullptr) {
+    callBack->SetStatus(LibraryResMgr().GetString(201), &cancel);
+    ThrowIfCanceled(cancel);
+  }
+  uint32_t highestClassId = 0, count = 0;
+  CreateInternalRep(root, cache, recursive, highestClassId, count);
+  if (callBack != nullptr) {
+    callBack->SetMaximum(count);
+    callBack->SetStatus(LibraryResMgr().GetString(202), &cancel);
+    ThrowIfCanceled(cancel);
+    callBack->SetCurrent(0, &cancel);
+    ThrowIfCanceled(cancel);
+  }
+  ClassifyDocTree(root, recursive);
+}
+
+void InstructionClassifier::RebuildIndexAndDictionary() {
+  UpdateHashTable();  // destroys the old dictionary with the old index
+  if (!m_useFzyDict) return;
+  // MaxSymbs and MaxFeatureLen + 1 do not change the dictionary's dimensions.
+  m_fzyDict = new (std::nothrow) FzyDict(m_phraseIndex, m_maxSymbs, static_cast<uint16_t>(m_maxFeatureLen + 1));
+  if (m_fzyDict == nullptr) throw BaseException(5);
+  m_fzyDict->PreparefDictForSearch();  // its result code is not examined
+}
+
+void InstructionClassifier::CreateInternalRep(DocumentNode* node, Cache* cache, bool recursive,
+                                              uint32_t& highestClassId, uint32_t& count) {
+  const RepTag internalTag = GetInternalRepTag();
+  const RepTag externalTag = GetExternalRepTag();
+  ForEachDocument(node, recursive, [&](DocumentNode* document) {
+    if (dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag)) != nullptr) {
+      if (!m_debugging) {
+        ++count;
+        highestClassId = std::max(highestClassId, document->GetClassId());
+        return;
+      }
+      // Rebuilt so that it keeps the character map.
+      document->RemoveRepresentation(internalTag)->Release();
+    }
+    auto* text = dynamic_cast<TextRepresentation*>(document->GetRepresentation(externalTag));
+    if (text == nullptr) return;
+    TextIntRep* internal = TextIntRep::Create();
+    internal->SetTagId(internalTag.GetId());
+    try {
+      const uint32_t key = cache != nullptr ? cache->GetStringHash(text->GetFileName()) : 0;
+      internal->SetupFromExtRep(text, m_textFilter, cache, key);
+      if (m_debugging) internal->CreateCharacterMap(true);
+    } catch (...) {
+      internal->Release();
+      throw;
+    }
+    document->AddRepresentation(internal);
+    highestClassId = std::max(highestClassId, document->GetClassId());
+    ++count;
+  });
+}
+
+void InstructionClassifier::ClassifyDocTree(DocumentNode* node, bool recursive) {
+  const RepTag internalTag = GetInternalRepTag();
+  const RepTag resultTag = GetClsResultRepTag();
+  CallBack* callBack = GetCallBack();
+  ForEachDocument(node, recursive, [&](DocumentNode* document) {
+    auto* internal = dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag));
+    if (internal == nullptr) return;
+    const uint8_t* text = internal->GetIntText();
+    const uint32_t length = internal->GetIntTextLen();
+    if (Node* old = document->RemoveRepresentation(resultTag)) old->Release();
+    if (HasSymbols(text, length)) {
+      TextHighlighting* highlighting = nullptr;
+      if (m_debugging) {
+        highlighting = TextHighlighting::Create();
+        AttachUnderTag(document, highlighting, m_debuggingTag);
+      }
+      if (FullResult* result = ClassifyBuffer(text, length, highlighting))
+        AttachUnderTag(document, result, resultTag);
+      if (highlighting != nullptr) highlighting->AdjustCharOffsets(internal->GetCharMap());
+    } else {
+      AttachUnderTag(document, FullResult::Create(), resultTag);
+    }
+    internal->ReleaseIntText();
+    if (callBack != nullptr) {
+      bool cancel = false;
+      callBack->Increment(1, &cancel);
+      ThrowIfCanceled(cancel);
+    }
+  });
+}
+
+}  // namespace Quorl
