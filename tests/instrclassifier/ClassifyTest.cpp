@@ -272,3 +272,40 @@ TEST(Classify, EndToEndRulesOnTextFiles) {
   EXPECT_EQ(r(misspelt)->GetResult(3), 0.0f);  // exact rule: the misspelling is not found
   root->Release();
 }
+
+namespace {
+// Answers every file name with one key and records what it is asked.
+class RecordingCache : public Cache {
+ public:
+  static RecordingCache* Make() {
+    auto* c = new RecordingCache();
+    c->AddRefCount();
+    return c;
+  }
+  std::vector<WString> hashed;
+  std::vector<uint32_t> saved;
+  uint32_t GetStringHash(const WString& text) override {
+    hashed.push_back(text);
+    return 77;
+  }
+  bool Save(uint32_t key, Node*) override {
+    saved.push_back(key);
+    return true;
+  }
+};
+}  // namespace
+
+TEST(Classify, InternalTextsAreKeyedByTheHashOfTheFileName) {
+  TempFiles files;
+  ClassifierHolder c;
+  AddRule(*c, 1, 20, {u"x"});
+  const WString name = files.Write("a.txt", "x");
+  DocumentNode* root = Document(nullptr, name);
+  RecordingCache* cache = RecordingCache::Make();
+  c->Classify(root, cache, false);
+  EXPECT_EQ(cache->hashed, std::vector<WString>{name});
+  EXPECT_EQ(cache->saved, std::vector<uint32_t>{77});
+  EXPECT_EQ(ResultOf(*c, root)->GetResult(1), 0.2f);
+  root->Release();
+  cache->Release();
+}

@@ -375,3 +375,19 @@ TEST(Matching, ExactMatchingAgreesWithTheBruteForceTwin) {
     result->Release();
   }
 }
+
+TEST(Matching, RulesChangedBehindTheIndexDoNotBreakIt) {
+  ClassifierHolder c;
+  c->SetFzyDictStatus(false);
+  Instruction* kept = AddRule(*c, 1, 20, {u"a"});
+  AddRule(*c, 2, 30, {u"b"});
+  Peer::Rebuild(*c);
+  kept->SetClassId(9);  // above MaxClassId, unknown to the index
+  FullResult* r = Peer::ClassifyBuffer(*c, Peer::Symbols(*c, u"a b"));
+  EXPECT_EQ(Items(r), (std::vector<Item>{{0.0f, S}, {0.3f, S}}));
+  r->Release();
+  c->DeleteInstruction(1);  // the index still names position 1
+  r = Peer::ClassifyBuffer(*c, Peer::Symbols(*c, u"a b"));
+  EXPECT_EQ(Items(r), (std::vector<Item>{{0.0f, S}, {0.0f, S}}));
+  r->Release();
+}
