@@ -28,6 +28,7 @@ class TrainProbe : public Testing::AFTestClassifier {
     c->AddRefCount();
     return c;
   }
+  using AFTextClassifier::ComputeClassData;
   using AFTextClassifier::CreateClassFeatures;
   using AFTextClassifier::m_filter;
 };
@@ -346,6 +347,73 @@ TEST(TrainTest, ClassWithoutDocumentsKeepsItsInitialRecord) {
   EXPECT_NE(c->GetClassConcepts(2), nullptr);  // an empty concepts text
   EXPECT_STREQ(c->GetClassConcepts(2), "");
   EXPECT_EQ(c->m_classData[2].conceptsLen, 1u);
+}
+
+TEST(TrainTest, BuildsTheLookupsItIsAskedFor) {
+  Probe c(TrainProbe::Make());
+  Tree tree = TwoClassTree();
+  c->Train(tree.get(), nullptr);
+  EXPECT_EQ(c->m_fzyDict, nullptr);
+  EXPECT_EQ(c->m_features->sortedNodes, nullptr);
+  c->SetUseFzyDict(true);
+  c->SetUseStrs(true);
+  c->Train(tree.get(), nullptr);
+  EXPECT_NE(c->m_fzyDict, nullptr);
+  EXPECT_NE(c->m_features->sortedNodes, nullptr);
+}
+
+TEST(TrainTest, TrainingAgainReplacesTheModel) {
+  Probe c(TrainProbe::Make());
+  Tree first = TwoClassTree();
+  c->Train(first.get(), nullptr);
+  ASSERT_NE(FindShown(*c->m_features, c->m_filter, "_alpha_"), nullptr);
+  Tree second(Folder(0, {Folder(1, {Doc(1, "hotel yankee hotel xray")})}));
+  c->Train(second.get(), nullptr);
+  EXPECT_EQ(FindShown(*c->m_features, c->m_filter, "_alpha_"), nullptr);
+  EXPECT_NE(FindShown(*c->m_features, c->m_filter, "_hotel_"), nullptr);
+  EXPECT_EQ(c->m_maxClassId, 1u);
+  EXPECT_EQ(c->m_classData.size(), 2u);
+  EXPECT_EQ(c->m_classTextLen.size(), 2u);
+}
+
+TEST(TrainTest, ClassDataBecomeMeansAndVariances) {
+  Probe c(TrainProbe::Make());
+  c->m_maxClassId = 2;
+  c->m_classData.resize(3);
+  AFClassData& r = c->m_classData[1];
+  r.classId = 1;
+  r.docCount = 2;
+  r.meanMatchRate = 1.5f;
+  r.meanScore = -6.0f;
+  r.scoreVariance = 20.0f;
+  c->m_classData[2].meanScore = -6.0f;  // never reached by a document: unchanged
+  c->ComputeClassData();
+  EXPECT_EQ(r.meanMatchRate, 0.75f);
+  EXPECT_EQ(r.meanScore, -3.0f);
+  EXPECT_EQ(r.scoreVariance, 1.0f);
+  EXPECT_EQ(c->m_classData[2].meanScore, -6.0f);
+}
+
+TEST(TrainTest, LargeClassTextsGrowTheirBuffer) {
+  // Three documents of about 700 KB each: past the first 1 MiB, and past a
+  // growth step of 512 KiB. Each text after the first loses its leading 0.
+  std::string words;
+  for (int i = 0; words.size() < 700000; ++i) words += "word" + std::string(1, static_cast<char>('a' + i % 26)) + " ";
+  Probe c(TrainProbe::Make());
+  Tree tree(Folder(0, {Folder(1, {Doc(1, words), Doc(1, words), Doc(1, "tail " + words)})}));
+  c->Train(tree.get(), nullptr);
+  uint64_t sum = 0;
+  auto* folder = static_cast<DocumentNode*>(tree->GetChildren()[0]);
+  for (Node* n : folder->GetChildren()) {
+    auto* rep = dynamic_cast<TextIntRep*>(static_cast<DocumentNode*>(n)->GetRepresentation(c->GetInternalRepTag()));
+    ASSERT_NE(rep, nullptr);
+    sum += rep->GetIntTextLen();
+  }
+  ASSERT_EQ(c->m_classTextLen.size(), 2u);
+  EXPECT_EQ(c->m_classTextLen[1], sum - 2);
+  EXPECT_GT(sum, 2u * 1048576u);
+  const HashNode* tail = FindShown(*c->m_features, c->m_filter, "_worda_wordb_");
+  ASSERT_NE(tail, nullptr);
 }
 
 }  // namespace
