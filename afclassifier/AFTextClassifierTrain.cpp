@@ -22,6 +22,7 @@
 
 #include "afclassifier/AFTextClassifier.h"
 #include "afclassifier/ClassFeatures.h"
+#include "afclassifier/DocumentWalk.h"
 #include "afclassifier/GlobalFeatures.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
@@ -172,11 +173,13 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
 }
 
 void AFTextClassifier::PrepareClassFeatures(DocumentNode* node) {
-  if (node == nullptr) return;
-  const uint32_t cls = node->GetClassId();
-  {
+  // Every node of the subtree in pre-order (a node's class text before those
+  // of its children), without recursion, so that deep trees cannot exhaust
+  // the stack. Only one class text is held at a time.
+  ForEachDocument(node, true, [this](DocumentNode* parent) {
+    const uint32_t cls = parent->GetClassId();
     ClassTextBuffer classText;
-    for (Node* child : node->GetChildren()) {
+    for (Node* child : parent->GetChildren()) {
       auto* doc = dynamic_cast<DocumentNode*>(child);
       if (doc == nullptr || doc->GetClassId() != cls) continue;
       auto* rep = dynamic_cast<TextIntRep*>(doc->GetRepresentation(GetInternalRepTag()));
@@ -186,21 +189,17 @@ void AFTextClassifier::PrepareClassFeatures(DocumentNode* node) {
       if (text != nullptr) classText.Append(text, length);
     }
     const uint32_t n = classText.Length();
-    if (n > 0) {
-      const char* text = classText.Terminated();
-      SetAt(m_classTextLen, cls, n);
-      CreateClassFeatures(text, n, cls);
-      m_maxClassId = std::max(m_maxClassId, cls);
-      if (CallBack* callBack = GetCallBack()) {
-        bool cancel = false;
-        callBack->Increment(1, &cancel);
-        ThrowIfCanceled(cancel);
-      }
+    if (n == 0) return;
+    const char* text = classText.Terminated();
+    SetAt(m_classTextLen, cls, n);
+    CreateClassFeatures(text, n, cls);
+    m_maxClassId = std::max(m_maxClassId, cls);
+    if (CallBack* callBack = GetCallBack()) {
+      bool cancel = false;
+      callBack->Increment(1, &cancel);
+      ThrowIfCanceled(cancel);
     }
-  }  // the class text is freed before the subtrees are learned
-  for (Node* child : node->GetChildren()) {
-    if (auto* doc = dynamic_cast<DocumentNode*>(child)) PrepareClassFeatures(doc);
-  }
+  });
 }
 
 void AFTextClassifier::CreateClassFeatures(const char* text, uint32_t length, uint32_t classId) {
