@@ -188,8 +188,11 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
           uint32_t tag = 0;
           float score = 0.0f;
           float passRatio = 0.0f;
-          if (m_fzyDict->Search(static_cast<uint32_t>(h), p, &tag, &score, &passRatio) == 0 && tag != 0 &&
-              m_fzyThreshold < score && tag < table->size && table->buckets[tag] != nullptr) {
+          // Tag 0 is also bucket 0: a real hit there has a score above 0,
+          // "no hit" has tag 0 and score 0.
+          if (m_fzyDict->Search(static_cast<uint32_t>(h), p, &tag, &score, &passRatio) == 0 &&
+              (tag != 0 || score > 0.0f) && m_fzyThreshold < score && tag < table->size &&
+              table->buckets[tag] != nullptr) {
             fuzzy = table->buckets[tag];
             probe->Print(m_filter);
           }

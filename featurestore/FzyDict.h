@@ -25,10 +25,11 @@
 // diagnostic lines "cannot initialize FzyDict!" and "ABORT in Search" go to
 // DiagnosticErr().
 //
-// Tag 0 is both bucket 0 of the table and "no hit": callers accept a hit
-// only with a non-zero tag, so the string of bucket 0 is never a fuzzy hit.
-// Search scores a node with tag 0 like any other (for every query length),
-// instead of giving up the whole search when one is met.
+// Tag 0 is both bucket 0 of the table and "no hit". Search scores a node
+// with tag 0 like any other (for every query length), instead of giving up
+// the whole search when one is met, and a search without a hit leaves the
+// score at 0: callers tell a hit in bucket 0 from "no hit" by its score
+// above 0, so the string of bucket 0 is found like any other.
 #pragma once
 
 #include <cstdint>

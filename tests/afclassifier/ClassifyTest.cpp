@@ -227,3 +227,33 @@ TEST_F(ClassifyBufferTest, FuzzyDictionaryHit) {
   c->SetFzyThreshold(1.0);  // a score must exceed the threshold strictly
   EXPECT_EQ(c->Score("_abcdefgx_yy_")[1], 0.0f);
 }
+
+// A feature whose node sits in bucket 0 has the fuzzy tag 0, which is also
+// what a search without a hit answers; its score above 0 makes it a hit.
+TEST_F(ClassifyBufferTest, FuzzyHitInBucketZero) {
+  c->SetUseFzyDict(true);
+  c->StartModel(1);
+  std::string key;
+  for (uint32_t n = 0;; ++n) {  // find an 8-letter word whose node lands in bucket 0
+    std::string word = "_abc";
+    for (uint32_t k = n, i = 0; i < 5; ++i, k /= 26) word.push_back(static_cast<char>('a' + k % 26));
+    word += "_";
+    const std::string sym = Sym(word);
+    if (HashPTable::HashKey(static_cast<uint32_t>(sym.size()), sym.data()) % c->m_features->size == 0) {
+      key = word;
+      break;
+    }
+  }
+  c->AddFeature(key, {{1, 3}});
+  c->AddFeature("_zzzzzzzz_", {{1, 1}});
+  ASSERT_NE(c->m_features->buckets[0], nullptr);
+  c->m_fzyDict = std::make_unique<FzyDict>(c->m_features.get(), 64, 64);
+  c->SetFzyThreshold(0.5);
+  ASSERT_EQ(c->m_fzyDict->PreparefDictForSearch(), 0);
+  std::string misspelt = key;
+  misspelt[misspelt.size() - 2] = misspelt[misspelt.size() - 2] == 'q' ? 'r' : 'q';
+  SetDiagnosticStreams(&NullDiagnosticStream(), nullptr);
+  const std::vector<float> r = c->Score(misspelt + "yy_");
+  SetDiagnosticStreams(nullptr, nullptr);
+  EXPECT_FLOAT_EQ(r[1], 1.0f);
+}

@@ -391,3 +391,23 @@ TEST(Matching, RulesChangedBehindTheIndexDoNotBreakIt) {
   EXPECT_EQ(Items(r), (std::vector<Item>{{0.0f, S}, {0.0f, S}}));
   r->Release();
 }
+
+// A phrase whose node sits in bucket 0 has the fuzzy tag 0, which is also
+// what a search without a hit answers; its score above 0 makes it a find.
+TEST(Matching, FuzzyFindInBucketZero) {
+  std::u16string phrase;
+  for (uint32_t n = 0; phrase.empty(); ++n) {  // a two-word phrase whose node lands in bucket 0
+    std::u16string candidate = u"invoice ";
+    for (uint32_t k = n, i = 0; i < 5; ++i, k /= 26) candidate.push_back(static_cast<char16_t>(u'a' + k % 26));
+    ClassifierHolder c;
+    AddRule(*c, 1, 20, {candidate});
+    Peer::Rebuild(*c);
+    const HashPTable* index = Peer::Index(*c);
+    if (index->buckets[0] != nullptr) phrase = candidate;
+  }
+  std::u16string misspelt = phrase;
+  misspelt[2] = misspelt[2] == u'q' ? u'r' : u'q';
+  const std::vector<Item> found = Score({{1, 20, {phrase}}, {2, 10, {u"unrelated words"}}}, u"the " + misspelt + u" came", true);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_GT(found[0].value, 0.0f);
+}
