@@ -29,7 +29,7 @@
 // 203, "Not more than 32 phrases supported."; the rule is unchanged);
 // OutOfBoundsException id 8 (GetPhrase, RemovePhrase: index at or beyond the
 // phrase count, carrying the index and the count); the XML errors of LoadXml
-// (see the classifier's XML form, doc/instruction-xml.md).
+// (see the classifier's XML form, doc/rules-xml.md).
 #pragma once
 
 #include <cstdint>

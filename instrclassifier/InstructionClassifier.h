@@ -6,8 +6,8 @@
 // FullResult with one confidence per class id 1 to MaxClassId under the
 // classifier's result tag; with debugging on, also a TextHighlighting of the
 // phrases found. The classifier does not learn: Train, Retrain and Test do
-// nothing. It is stored as compressed XML (Save, Load; doc/instruction-store.md)
-// and exchanges rule sets as XML (ExportXML, ImportXML; doc/instruction-xml.md).
+// nothing. It is stored as compressed XML (Save, Load; doc/stored-rules.md)
+// and exchanges rule sets as XML (ExportXML, ImportXML; doc/rules-xml.md).
 //
 // The phrase index is a feature hash table of the filtered phrases of all
 // rules: a node per distinct symbol string, with one (rule position, phrase
@@ -118,7 +118,7 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
   // UserCanceledException id 20 after each of these.
   void Classify(DocumentNode* root, Cache* cache, bool recursive) override;
   void Test(DocumentNode*, Cache*) override {}
-  // The stored form (doc/instruction-store.md): errors are raised, never
+  // The stored form (doc/stored-rules.md): errors are raised, never
   // reported by false.
   bool Save(std::ostream* os) override;
   bool Load(std::istream* is) override;
@@ -165,7 +165,7 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
   // rebuild flag.
   void ClearInstructions();
 
-  // --- XML form (doc/instruction-xml.md) -----------------------------------
+  // --- XML form (doc/rules-xml.md) -----------------------------------
   // classId 0: all rules; otherwise only the rules of that class (the
   // settings are always written in full).
   void ExportXML(uint32_t classId, const WString& fileName);
