@@ -1,12 +1,8 @@
 // `quorl-afc dump`: the tool's own readers print the file; the text
-// filter's symbol table (when the library has the filter) shows symbols as
-// characters.
-#ifdef QUORL_TOOL_HAS_FILTER
-#include "framework/AsciiTextFilter.h"
-#endif
-
+// filter's symbol table shows symbols as characters.
 #include <iostream>
 
+#include "framework/AsciiTextFilter.h"
 #include "tools/ByteReader.h"
 #include "tools/Commands.h"
 #include "tools/Dump.h"
@@ -20,7 +16,6 @@ int RunDump(const ParsedArgs& a) {
   const std::string bytes = ReadWholeFile(path);
   DumpOptions options;
   options.topFeatures = a.Has("top") ? static_cast<uint32_t>(a.Unsigned("top", 1000000)) : 10;
-#ifdef QUORL_TOOL_HAS_FILTER
   // The symbols of a model are those of the filter it was trained with; the
   // dump picks the table by the UseDigits of the model's settings (of the
   // option for a stored internal text).
@@ -33,7 +28,6 @@ int RunDump(const ParsedArgs& a) {
   const bool digits = a.Flag("use-digits");
   options.alphaNum = reinterpret_cast<const uint8_t*>(tables[digits ? 1 : 0].data());
   options.alphaNumDigits = reinterpret_cast<const uint8_t*>(tables[1].data());
-#endif
   try {
     DumpFile(bytes, std::cout, options);
   } catch (const FormatError& e) {

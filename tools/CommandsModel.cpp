@@ -5,9 +5,7 @@
 // classifier's own members (AFTextClassifier.h); the rest goes through the
 // Classifier interface that every host uses. The tool reaches the classifier
 // only through its factory.
-#ifdef QUORL_TOOL_HAS_AF
 #include "afclassifier/AFTextClassifier.h"
-#endif
 
 #include <chrono>
 #include <cstdio>
@@ -52,10 +50,12 @@ const Setting kSettings[] = {
     {"min-class-entropy", "class concentration at or below which a feature loses its weight", false, 0},
 };
 
-#ifdef QUORL_TOOL_HAS_AF
-// The classifier made by the factory of that name is of that class.
-AFTextClassifier* AsAF(Classifier* c) {
-  return c != nullptr && c->GetClassifierName() == kAFClassifierName ? static_cast<AFTextClassifier*>(c) : nullptr;
+// The classifier the factory made, as its own class (for its settings,
+// concepts and debugging highlights).
+AFTextClassifier& AsAF(const ClassifierRef& c) {
+  auto* af = dynamic_cast<AFTextClassifier*>(c.get());
+  if (af == nullptr) throw ToolError(WideToUtf8(kAFClassifierName) + ": the factory made a classifier of another class");
+  return *af;
 }
 
 std::string Real(double v) {
@@ -103,7 +103,6 @@ void ApplySettings(AFTextClassifier& c, const ParsedArgs& a) {
   if (a.Has("min-word-len")) c.SetMinWordLen(static_cast<unsigned char>(a.Unsigned("min-word-len", 0xFF)));
   if (a.Has("min-class-entropy")) c.SetMinClassEntropy(a.Double("min-class-entropy"));
 }
-#endif
 
 // A model read from its file, checked, ready to be loaded into classifiers.
 struct Model {
@@ -156,20 +155,15 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 std::vector<OptionSpec> TrainSettingOptions() {
   std::vector<OptionSpec> options;
-#ifdef QUORL_TOOL_HAS_AF
-  ClassifierRef c;
-  if (HasClassifier(kAFClassifierName)) c = CreateClassifier(kAFClassifierName);
-  AFTextClassifier* af = AsAF(c.get());
-#endif
+  ClassifierRef c = CreateClassifier(kAFClassifierName);
+  AFTextClassifier& af = AsAF(c);
   for (const Setting& s : kSettings) {
     OptionSpec o;
     o.name = s.option;
     o.takesValue = !s.flag;
     o.valueName = s.max == 0 ? "X" : "N";
     o.help = s.help;
-#ifdef QUORL_TOOL_HAS_AF
-    if (af != nullptr) o.defaultText = DefaultOf(*af, s.option);
-#endif
+    o.defaultText = DefaultOf(af, s.option);
     options.push_back(o);
   }
   return options;
@@ -192,13 +186,7 @@ int RunTrain(const ParsedArgs& a) {
   if (documents == 0) throw ToolError(dir + ": the class folders hold no documents");
 
   ClassifierRef c = CreateClassifier(kAFClassifierName);
-#ifdef QUORL_TOOL_HAS_AF
-  if (AFTextClassifier* af = AsAF(c.get())) ApplySettings(*af, a);
-#else
-  for (const Setting& s : kSettings) {
-    if (a.Has(s.option)) throw ToolError(std::string("--") + s.option + ": not available in this build");
-  }
-#endif
+  ApplySettings(AsAF(c), a);
 
   // root (class 0) -> one node per class (class id k) -> its documents, all
   // siblings, so that the classifier joins them into one class text.
@@ -289,6 +277,7 @@ int RunEval(const ParsedArgs& a) {
       actual.push_back(id);
     }
   }
+  if (documents.empty()) throw ToolError(dir + ": no documents in folders named after the model's classes");
   Evaluation evaluation(model.names);
   const bool complete = ClassifyDocuments(
       documents, Jobs(a), [&model] { return LoadClassifier(model); },
@@ -319,13 +308,9 @@ int RunExportStream(const ParsedArgs& a) {
 int RunConcepts(const ParsedArgs& a) {
   if (a.Positionals().size() > 1) throw UsageError("quorl-afc concepts: at most one class");
   const Model model = ReadModel(RequiredOption(a, "model", "concepts"));
-#ifndef QUORL_TOOL_HAS_AF
-  throw ToolError("concepts: not available in this build");
-#else
   ClassifierRef c = LoadClassifier(model);
-  AFTextClassifier* af = AsAF(c.get());
-  if (af == nullptr) throw ToolError("concepts: not available in this build");
-  const uint32_t classes = af->GetMaxClassId() - 1;
+  AFTextClassifier& af = AsAF(c);
+  const uint32_t classes = af.GetMaxClassId() - 1;
   uint32_t only = 0;
   if (!a.Positionals().empty()) {
     const std::string want = a.Positionals()[0];
@@ -339,11 +324,11 @@ int RunConcepts(const ParsedArgs& a) {
       throw ToolError(want + ": no such class in " + model.path);
     }
   }
-  if (af->GetConceptsCount() == 0) throw ToolError(model.path + ": the model has no concepts texts (trained with --concepts 0)");
+  if (af.GetConceptsCount() == 0) throw ToolError(model.path + ": the model has no concepts texts (trained with --concepts 0)");
   for (uint32_t id = 1; id <= std::max<size_t>(classes, model.names.size()); ++id) {
     if (only != 0 && id != only) continue;
     const std::string name = id <= model.names.size() ? model.names[id - 1] : std::to_string(id);
-    const char* text = af->GetClassConcepts(id);
+    const char* text = af.GetClassConcepts(id);
     if (only == 0) std::cout << "# " << name << "\n";
     if (text != nullptr) {
       for (const char* p = text; *p != '\0'; ++p) {
@@ -353,20 +338,14 @@ int RunConcepts(const ParsedArgs& a) {
     if (only == 0) std::cout << "\n";
   }
   return kExitOk;
-#endif
 }
 
 int RunExplain(const ParsedArgs& a) {
   if (a.Positionals().size() != 1) throw UsageError("quorl-afc explain: needs exactly one document");
   const std::string page = RequiredOption(a, "output", "explain");
   const Model model = ReadModel(RequiredOption(a, "model", "explain"));
-#ifndef QUORL_TOOL_HAS_AF
-  (void)page;
-  throw ToolError("explain: not available in this build");
-#else
   ClassifierRef c = LoadClassifier(model);
-  AFTextClassifier* af = AsAF(c.get());
-  if (af == nullptr) throw ToolError("explain: not available in this build");
+  AFTextClassifier& af = AsAF(c);
   if (a.Has("class")) {
     const std::string want = a.Get("class");
     uint32_t id = 0;
@@ -374,15 +353,14 @@ int RunExplain(const ParsedArgs& a) {
       if (model.names[k] == want) id = static_cast<uint32_t>(k + 1);
     }
     if (id == 0) throw ToolError(want + ": no such class in " + model.path);
-    af->SetDebuggingClass(id);
+    af.SetDebuggingClass(id);
   }
-  af->SetDebugging(true);
+  af.SetDebugging(true);
   ProgressCallBack cb("explain", false);
-  af->SetCallBack(&cb);
-  ExplainDocument(*af, af->GetDebuggingTag(), a.Positionals()[0], model.names, "Adaptive Feature Classifier", page);
-  af->SetCallBack(nullptr);
+  af.SetCallBack(&cb);
+  ExplainDocument(af, af.GetDebuggingTag(), a.Positionals()[0], model.names, "Adaptive Feature Classifier", page);
+  af.SetCallBack(nullptr);
   return kExitOk;
-#endif
 }
 
 }  // namespace Quorl::Tool

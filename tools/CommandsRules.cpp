@@ -1,16 +1,12 @@
 // The commands of the Instruction Classifier: rules classify, compile,
 // export, explain.
 //
-// Rules come as an XML file or as stored rules (the classifier's stored
-// form: a 12-byte header and the XML compressed). An XML file is handed to
-// the classifier through that same stored form, so that the classifier's
-// own Load reads and checks it; `compile` then writes what the classifier's
-// Save produces. Classes are named by their ids.
-#ifdef QUORL_TOOL_HAS_RULES
+// Rules come as an XML file or as stored rules (what the classifier's Save
+// writes; the file starts with 01 00 26 00). XML goes in through the
+// classifier's own ImportXMLText, stored rules through its Load; `compile`
+// writes what Save produces, `export` what ExportXMLText produces. Classes
+// are named by their ids.
 #include "instrclassifier/InstructionClassifier.h"
-#endif
-
-#include <zlib.h>
 
 #include <iostream>
 #include <sstream>
@@ -28,50 +24,44 @@ namespace Quorl::Tool {
 
 namespace {
 
-void PutU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+// The classifier the factory made, as its own class (for its XML form and
+// its debugging highlights).
+InstructionClassifier& AsRules(const ClassifierRef& c) {
+#ifdef QUORL_TOOL_HAS_RULES
+  if (auto* rules = dynamic_cast<InstructionClassifier*>(c.get())) return *rules;
+#else
+  (void)c;
+#endif
+  throw ToolError(WideToUtf8(kInstructionClassifierName) + ": the factory made a classifier of another class");
 }
 
-// The stored form of rules given as XML text.
-std::string StoredFromXml(const std::string& xml, const std::string& path) {
-  uLongf size = compressBound(static_cast<uLong>(xml.size()));
-  std::string packed(size, '\0');
-  if (xml.empty() || compress(reinterpret_cast<Bytef*>(packed.data()), &size,
-                              reinterpret_cast<const Bytef*>(xml.data()), static_cast<uLong>(xml.size())) != Z_OK) {
-    throw ToolError(path + ": empty, or cannot be compressed");
-  }
-  packed.resize(size);
-  std::string out;
-  PutU32(out, 0x00260001);
-  PutU32(out, static_cast<uint32_t>(xml.size()));
-  PutU32(out, static_cast<uint32_t>(packed.size()));
-  return out + packed;
+// A rules file read whole: its bytes and whether they are stored rules.
+struct RulesFile {
+  std::string path;
+  std::string bytes;
+  bool stored = false;
+};
+
+RulesFile ReadRules(const std::string& path) {
+  RulesFile f{path, ReadWholeFile(path), false};
+  f.stored = StoredKind(f.bytes) == "rules";
+  return f;
 }
 
-// The rules file as stored rules (XML files converted).
-std::string ReadRules(const std::string& path) {
-  if (path.empty()) throw UsageError("-r <rules> is required");
-  const std::string bytes = ReadWholeFile(path);
-  if (StoredKind(bytes) == "rules") {
-    try {
-      ExpandStoredRules(bytes);
-    } catch (const FormatError& e) {
-      throw ToolError(path + ": damaged stored rules: " + e.what());
-    }
-    return bytes;
-  }
-  return StoredFromXml(bytes, path);
-}
-
-ClassifierRef LoadRules(const std::string& stored, const std::string& path) {
+// A new classifier holding the rules of the file.
+ClassifierRef LoadRules(const RulesFile& f) {
   ClassifierRef c = CreateClassifier(kInstructionClassifierName);
-  std::istringstream in(stored);
   try {
-    if (!c->Load(&in)) throw ToolError(path + ": the classifier did not accept the rules");
+    if (f.stored) {
+      std::istringstream in(f.bytes);
+      if (!c->Load(&in)) throw ToolError(f.path + ": the classifier did not accept the stored rules");
+    } else {
+      AsRules(c).ImportXMLText(f.bytes, 0);
+    }
   } catch (const ToolError&) {
     throw;
   } catch (const std::exception& e) {
-    throw ToolError(path + ": bad rules: " + DescribeException(e));
+    throw ToolError(f.path + (f.stored ? ": bad stored rules: " : ": bad rules XML: ") + DescribeException(e));
   }
   return c;
 }
@@ -82,24 +72,24 @@ int RunRulesClassify(const ParsedArgs& a) {
   const OutputFormat format = ParseOutputFormat("rules classify", a.Get("format", "tsv"));
   const unsigned jobs = Jobs(a);
   if (a.Positionals().empty()) throw UsageError("quorl-afc rules classify: no documents given (files, folders or -)");
-  const std::string path = RequiredOption(a, "rules", "rules classify");
-  const std::string stored = ReadRules(path);
-  LoadRules(stored, path);  // reports bad rules before any document is read
-  // Classes are named by their ids.
+  const RulesFile rules = ReadRules(RequiredOption(a, "rules", "rules classify"));
+  LoadRules(rules);  // reports bad rules before any document is read
   return PrintClassifications("rules classify", format, jobs, a.Positionals(), {},
-                              [&] { return LoadRules(stored, path); });
+                              [&rules] { return LoadRules(rules); });
 }
 
 int RunRulesCompile(const ParsedArgs& a) {
   if (a.Positionals().size() != 1) throw UsageError("quorl-afc rules compile: needs exactly one <rules.xml>");
-  const std::string path = a.Positionals()[0];
   const std::string output = RequiredOption(a, "output", "rules compile");
-  ClassifierRef c = LoadRules(ReadRules(path), path);
+  const RulesFile rules = ReadRules(a.Positionals()[0]);
+  ClassifierRef c = LoadRules(rules);
   std::ostringstream stored;
   try {
-    c->Save(&stored);
+    if (!c->Save(&stored)) throw ToolError(rules.path + ": the classifier could not store the rules");
+  } catch (const ToolError&) {
+    throw;
   } catch (const std::exception& e) {
-    throw ToolError(path + ": cannot store the rules: " + DescribeException(e));
+    throw ToolError(rules.path + ": cannot store the rules: " + DescribeException(e));
   }
   WriteFileAtomically(output, stored.str());
   return kExitOk;
@@ -107,44 +97,31 @@ int RunRulesCompile(const ParsedArgs& a) {
 
 int RunRulesExport(const ParsedArgs& a) {
   if (a.Positionals().size() != 1) throw UsageError("quorl-afc rules export: needs exactly one <stored> file");
-  const std::string path = a.Positionals()[0];
   const std::string output = RequiredOption(a, "output", "rules export");
-  const std::string bytes = ReadWholeFile(path);
-  if (StoredKind(bytes) != "rules") throw ToolError(path + ": not stored rules (no 01 00 26 00 at the start)");
-  // Loaded first, so that only rules the classifier accepts are exported;
-  // then written as the classifier stores them.
-  ClassifierRef c = LoadRules(bytes, path);
-  std::ostringstream stored;
+  const RulesFile rules = ReadRules(a.Positionals()[0]);
+  if (!rules.stored) throw ToolError(rules.path + ": not stored rules (no 01 00 26 00 at the start)");
+  ClassifierRef c = LoadRules(rules);
+  std::string xml;
   try {
-    c->Save(&stored);
-    WriteFileAtomically(output, ExpandStoredRules(stored.str()));
-  } catch (const FormatError& e) {
-    throw ToolError(path + ": " + e.what());
+    AsRules(c).ExportXMLText(0, xml);
   } catch (const std::exception& e) {
-    throw ToolError(path + ": " + DescribeException(e));
+    throw ToolError(rules.path + ": cannot export the rules: " + DescribeException(e));
   }
+  WriteFileAtomically(output, xml);
   return kExitOk;
 }
 
 int RunRulesExplain(const ParsedArgs& a) {
   if (a.Positionals().size() != 1) throw UsageError("quorl-afc rules explain: needs exactly one document");
   const std::string page = RequiredOption(a, "output", "rules explain");
-  const std::string path = RequiredOption(a, "rules", "rules explain");
-  ClassifierRef c = LoadRules(ReadRules(path), path);
-#ifndef QUORL_TOOL_HAS_RULES
-  (void)page;
-  throw ToolError("rules explain: not available in this build");
-#else
-  // The classifier made by the factory of that name is of that class.
-  auto* rules = c->GetClassifierName() == kInstructionClassifierName ? static_cast<InstructionClassifier*>(c.get()) : nullptr;
-  if (rules == nullptr) throw ToolError("rules explain: not available in this build");
-  rules->SetDebugging(true);
+  ClassifierRef c = LoadRules(ReadRules(RequiredOption(a, "rules", "rules explain")));
+  InstructionClassifier& rules = AsRules(c);
+  rules.SetDebugging(true);
   ProgressCallBack cb("rules explain", false);
-  rules->SetCallBack(&cb);
-  ExplainDocument(*rules, rules->GetDebuggingTag(), a.Positionals()[0], {}, "Instruction Classifier", page);
-  rules->SetCallBack(nullptr);
+  rules.SetCallBack(&cb);
+  ExplainDocument(rules, rules.GetDebuggingTag(), a.Positionals()[0], {}, "Instruction Classifier", page);
+  rules.SetCallBack(nullptr);
   return kExitOk;
-#endif
 }
 
 }  // namespace Quorl::Tool

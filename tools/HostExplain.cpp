@@ -1,12 +1,9 @@
 // The explain page of one document: classify it in debugging mode, take the
 // highlighting (already in character offsets of the document's text) and the
 // text itself from the document's text representation, and write the page.
-#ifdef QUORL_TOOL_HAS_TEXT
-#include "framework/TextRepresentation.h"
-#endif
-
 #include "framework/Exceptions.h"
 #include "framework/TextHighlighting.h"
+#include "framework/TextRepresentation.h"
 #include "tools/ExplainPage.h"
 #include "tools/Files.h"
 #include "tools/Host.h"
@@ -16,10 +13,6 @@ namespace Quorl::Tool {
 void ExplainDocument(Classifier& classifier, const Representation::RepTag& highlightTag, const std::string& path,
                      const std::vector<std::string>& classNames, const std::string& classifierName,
                      const std::string& pagePath) {
-#ifndef QUORL_TOOL_HAS_TEXT
-  (void)classifier, (void)highlightTag, (void)path, (void)classNames, (void)classifierName, (void)pagePath;
-  throw ToolError("explain: not available in this build (no text representation)");
-#else
   DocumentRef doc(CreateDocument(classifier, path, 0));
   try {
     classifier.Classify(doc.get(), nullptr, false);
@@ -51,7 +44,6 @@ void ExplainDocument(Classifier& classifier, const Representation::RepTag& highl
     throw ToolError(path + ": " + DescribeException(e));
   }
   WriteFileAtomically(pagePath, BuildExplainPage(in));
-#endif
 }
 
 }  // namespace Quorl::Tool

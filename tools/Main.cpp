@@ -1,6 +1,7 @@
 // quorl-afc: train, classify, evaluate and explain with the classifiers of
 // QuorlAFC20_8; classify with rules; dump stored files. See `quorl-afc
 // --help` and README.md.
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -23,10 +24,13 @@ void PrintToolHelp(std::ostream& out) {
   for (const Command& c : AllCommands()) {
     std::string name = "  " + c.spec.name;
     if (name.size() < 18) name.resize(18, ' ');
-    // The first sentence of the summary.
+    // The summary up to its first full stop, colon, comma or parenthesis.
     std::string summary = c.spec.summary;
     for (char& ch : summary) ch = ch == '\n' ? ' ' : ch;
-    summary = summary.substr(0, summary.find_first_of(".:"));
+    size_t end = summary.size();
+    for (const char* stop : {". ", ":", ",", " ("}) end = std::min(end, summary.find(stop));
+    summary = summary.substr(0, end);
+    if (!summary.empty() && summary.back() == '.') summary.pop_back();
     out << name << summary << "\n";
   }
   out << "\n  quorl-afc <command> --help   shows a command's options and their defaults\n"
@@ -39,11 +43,7 @@ void PrintToolHelp(std::ostream& out) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    PrintToolHelp(std::cerr);
-    return kExitUsage;
-  }
-  if (args[0] == "--version" || args[0] == "-V" || args[0] == "version") {
+  if (!args.empty() && (args[0] == "--version" || args[0] == "-V" || args[0] == "version")) {
     std::cout << "quorl-afc " << QUORL_TOOL_VERSION << "\n";
     return kExitOk;
   }
@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
     // The library comes first: the usage texts show the classifier's own
     // defaults.
     LibrarySession session;
+    if (args.empty()) {
+      PrintToolHelp(std::cerr);
+      return kExitUsage;
+    }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
       PrintToolHelp(std::cout);
       return kExitOk;

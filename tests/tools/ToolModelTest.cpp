@@ -1,7 +1,6 @@
 // quorl-afc with a real Adaptive Feature Classifier: train, classify in
 // both formats, --jobs identical to one job, eval, concepts, explain,
-// export-stream and bare streams, unreadable documents, Ctrl-C. Skipped
-// while the library has no trainable classifier.
+// export-stream and bare streams, unreadable documents, Ctrl-C.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -56,9 +55,6 @@ class ToolModel : public ::testing::Test {
     s_dir = nullptr;
   }
   void SetUp() override {
-    if (s_train.err.find("not available in this build") != std::string::npos) {
-      GTEST_SKIP() << "the library has no trainable classifier yet";
-    }
     ASSERT_EQ(s_train.status, 0) << s_train.err;
   }
   static std::string Model() { return *s_dir / "m.model"; }
@@ -135,6 +131,15 @@ TEST_F(ToolModel, EvalReportsMetricsAndMatrix) {
   EXPECT_NE(r.out.find("macro-F1"), std::string::npos);
   EXPECT_NE(r.out.find("confusion matrix"), std::string::npos);
   EXPECT_EQ(RunTool({"eval", "-m", Model(), *s_dir / "test"}).out, r.out);
+
+  TempDir other;
+  other.Write("fr/1.txt", "le jardin et la maison");
+  const ToolRun none = RunTool({"eval", "-m", Model(), other.Path()});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(none.out.empty()) << none.out;
+  EXPECT_NE(none.err.find(other / "fr: the model has no class of that name"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find(other.Path() + ": no documents in folders named after the model's classes"), std::string::npos)
+      << none.err;
 }
 
 TEST_F(ToolModel, BareStreamWorksAsAModelWithIdsAsNames) {
