@@ -27,11 +27,7 @@ namespace {
 // The classifier the factory made, as its own class (for its XML form and
 // its debugging highlights).
 InstructionClassifier& AsRules(const ClassifierRef& c) {
-#ifdef QUORL_TOOL_HAS_RULES
   if (auto* rules = dynamic_cast<InstructionClassifier*>(c.get())) return *rules;
-#else
-  (void)c;
-#endif
   throw ToolError(WideToUtf8(kInstructionClassifierName) + ": the factory made a classifier of another class");
 }
 

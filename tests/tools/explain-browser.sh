@@ -4,8 +4,7 @@
 # chromium (installed through scripts/setup.sh when missing): the page
 # renders, its highlight elements and bars are in the rendered DOM, and its
 # screenshot is not blank (much larger than that of an empty page).
-# Exit 77 (skipped) when the tool cannot explain yet or chromium cannot be
-# installed.
+# Exit 77 (skipped) when chromium cannot be installed.
 set -euo pipefail
 tool=$1
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -20,10 +19,6 @@ done
 echo "a dog and a cat play in the garden; later the engine of the pump starts" >"$tmp/doc.txt"
 if ! "$tool" train "$tmp/train" -o "$tmp/m.model" 2>"$tmp/err" ||
    ! "$tool" explain -m "$tmp/m.model" "$tmp/doc.txt" -o "$tmp/page.html" 2>>"$tmp/err"; then
-  if grep -q "not available in this build" "$tmp/err"; then
-    echo "SKIP: explain is not available in this build yet"
-    exit 77
-  fi
   cat "$tmp/err" >&2
   exit 1
 fi
