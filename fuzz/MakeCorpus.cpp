@@ -15,12 +15,14 @@
 
 #include <sstream>
 
-#include <zlib.h>
-
 #include "featurestore/HashPTable.h"
+#include "framework/AsciiTextFilter.h"
 #include "framework/ByteIO.h"
+#include "framework/TextRepresentation.h"
 #include "framework/Strings.h"
 #include "framework/Xml.h"
+#include "fuzz/StoredForms.h"
+#include "textrep/TextIntRep.h"
 #include "tools/ModelFile.h"
 
 namespace {
@@ -191,27 +193,6 @@ Seeds FilterSeeds() {
 
 // ---------------------------------------------------------------- stored files
 
-std::string Compressed(const std::string& text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-           static_cast<uLong>(text.size()));
-  out.resize(size);
-  return out;
-}
-
-// A stored form with a 4-byte tag, the text length, the compressed length
-// and the compressed text (stored internal texts and stored rules).
-std::string CompressedForm(uint32_t tag, const std::string& text) {
-  std::ostringstream os;
-  const std::string block = Compressed(text);
-  Quorl::ByteIO::WriteU32(os, tag);
-  Quorl::ByteIO::WriteU32(os, static_cast<uint32_t>(text.size()));
-  Quorl::ByteIO::WriteU32(os, static_cast<uint32_t>(block.size()));
-  os << block;
-  return os.str();
-}
-
 // The model stream of an untrained Adaptive Feature Classifier with the
 // default settings (version 3, no model, no class text lengths).
 std::string UntrainedModelStream() {
@@ -243,14 +224,47 @@ std::string UntrainedModelStream() {
   return os.str();
 }
 
+// The stored form TextIntRep::Save writes for the text through a filter.
+std::string StoredInternalText(const std::string& utf8, uint8_t minWordLen, bool useDigits, bool release) {
+  Quorl::TextRepresentation* text = Quorl::TextRepresentation::Create(nullptr);
+  text->SetTextW(Quorl::Utf8ToWide(utf8));
+  Quorl::AsciiTextFilter* filter = Quorl::AsciiTextFilter::Create(minWordLen, useDigits);
+  Quorl::TextIntRep* rep = Quorl::TextIntRep::Create();
+  rep->SetupFromExtRep(text, filter, nullptr, 0);
+  rep->GetIntText();
+  if (release) rep->ReleaseIntText();
+  std::ostringstream os;
+  rep->Save(&os);
+  rep->Release();
+  filter->Release();
+  text->Release();
+  return os.str();
+}
+
+const char kLetter[] =
+    "Dear customer, your invoice 4711 of 3 May is due. We kindly ask you to transfer the amount of "
+    "1,234.56 EUR within 14 days. Mit freundlichen Gr\xc3\xbc\xc3\x9f""en, \xce\x93\xce\xb5\xce\xb9\xce\xac "
+    "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.";
+
+Seeds InternalTextSeeds() {
+  Seeds seeds;
+  seeds["letter"] = std::string("\0", 1) + StoredInternalText(kLetter, 3, false, false);
+  seeds["letter_digits_over_old_text"] = "\x01" + StoredInternalText(kLetter, 1, true, false);
+  std::string longText;
+  for (int i = 0; i < 40; ++i) longText += kLetter;
+  seeds["long_letter"] = std::string("\0", 1) + StoredInternalText(longText, 2, false, false);
+  seeds["released"] = "\x01" + StoredInternalText(kLetter, 3, false, true);
+  seeds["no_words"] = std::string("\0", 1) + StoredInternalText("12 -- 34", 3, false, false);
+  return seeds;
+}
+
 Seeds ToolSeeds() {
   Seeds seeds;
   const std::string stream = UntrainedModelStream();
   seeds["bare_stream"] = "\x01" + stream;
   seeds["model_file"] = "\x01" + Quorl::Tool::EncodeModelFile({"spam", "ham", "Gr\xc3\xbc\xc3\x9f""e"}, stream);
-  const std::string symbols("\0\x05\x01\x12\0\x07\x07\0", 8);
-  seeds["internal_text"] = "\x03" + CompressedForm(0x00240001, symbols);
-  seeds["stored_rules"] = "\x03" + CompressedForm(0x00260001, XmlSeeds()["written_tree.xml"]);
+  seeds["internal_text"] = "\x03" + StoredInternalText(kLetter, 3, false, false);
+  seeds["stored_rules"] = "\x03" + QuorlFuzz::CompressedForm(0x00260001, XmlSeeds()["written_tree.xml"]);
   return seeds;
 }
 
@@ -258,6 +272,7 @@ const std::map<std::string, std::function<Seeds()>>& Generators() {
   static const std::map<std::string, std::function<Seeds()>> generators = {
       {"hash_ptable_read", TableSeeds},
       {"text_filter", FilterSeeds},
+      {"text_int_rep_load", InternalTextSeeds},
       {"tool_model_file", ToolSeeds},
       {"xml_read_buffer", XmlSeeds},
   };

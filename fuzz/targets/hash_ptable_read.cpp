@@ -39,7 +39,7 @@ void CheckInvariants(const HashPTable& table) {
     if ((n->pairCount == 0) != (n->pairs == nullptr)) Fail("pairs and pairCount disagree");
   }
   if (nodes != table.count) Fail("count differs from the nodes in the buckets");
-  if (table.count + 1 >= table.size) Fail("no free bucket left");
+  if (table.count >= table.size) Fail("no free bucket left");
   if (table.storeStrings == 1) {
     if (table.sortedNodes == nullptr) Fail("a table with strings has no ordered list");
     for (uint32_t k = 1; k < table.count; ++k) {
