@@ -22,6 +22,8 @@
 #include "framework/Strings.h"
 #include "framework/Xml.h"
 #include "fuzz/StoredForms.h"
+#include "afclassifier/AFTextClassifier.h"
+#include "fuzz/Documents.h"
 #include "textrep/TextIntRep.h"
 #include "tools/ModelFile.h"
 
@@ -97,20 +99,23 @@ std::string TableStream(bool storeStrings, uint32_t keys, uint32_t classes, uint
 }
 
 // The same table as a version 1 stream: each record gets 4 leading bytes
-// and 16-bit class ids.
-std::string VersionOneStream(const std::string& v2) {
-  std::istringstream is(v2);
+// and 16-bit class ids. `is` holds the table at its read position; the bytes
+// after the table's records are left unread.
+std::string VersionOneTable(std::istream& is) {
   std::ostringstream os;
-  uint32_t word;
+  uint32_t word, count;
   Quorl::ByteIO::ReadU32(is, word);
   Quorl::ByteIO::WriteU32(os, 1);
   std::string header(1048, '\0');
   Quorl::ByteIO::ReadBytes(is, header.data(), header.size());
   os << header;
-  uint32_t lprm;
-  while (Quorl::ByteIO::ReadU32(is, lprm)) {
+  count = static_cast<uint8_t>(header[12]) | static_cast<uint8_t>(header[13]) << 8 |
+          static_cast<uint8_t>(header[14]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(header[15])) << 24;
+  for (uint32_t r = 0; r < count; ++r) {
+    uint32_t lprm;
     uint16_t pairs;
     uint8_t len, hasKey;
+    Quorl::ByteIO::ReadU32(is, lprm);
     Quorl::ByteIO::ReadU16(is, pairs);
     Quorl::ByteIO::ReadU8(is, len);
     Quorl::ByteIO::ReadU8(is, hasKey);
@@ -134,6 +139,11 @@ std::string VersionOneStream(const std::string& v2) {
     }
   }
   return os.str();
+}
+
+std::string VersionOneStream(const std::string& v2) {
+  std::istringstream is(v2);
+  return VersionOneTable(is);
 }
 
 // The fuzz input: an options byte (bit 0 the new table's storeStrings, bit 1
@@ -191,38 +201,96 @@ Seeds FilterSeeds() {
   return seeds;
 }
 
-// ---------------------------------------------------------------- stored files
+// ---------------------------------------------------------------- AF models
 
-// The model stream of an untrained Adaptive Feature Classifier with the
-// default settings (version 3, no model, no class text lengths).
-std::string UntrainedModelStream() {
+// A model trained on the texts of fuzz/Documents.h after `configure`.
+std::string TrainedModel(const std::function<void(Quorl::AFTextClassifier&)>& configure) {
+  QuorlFuzz::Ref<Quorl::AFTextClassifier> c(Quorl::AFTextClassifier::Create());
+  configure(*c);
+  QuorlFuzz::Ref<Quorl::DocumentNode> tree(QuorlFuzz::TrainingTree());
+  c->Train(tree.get(), nullptr);
   std::ostringstream os;
-  using namespace Quorl::ByteIO;
-  WriteU32(os, 3);
-  WriteU32(os, 0);  // highest class id
-  WriteU32(os, 5000);
-  WriteU32(os, 3);
-  WriteU32(os, 40);
-  WriteU32(os, 2);
-  WriteU8(os, 1);
-  WriteU8(os, 0);
-  WriteU16(os, 2);
-  WriteU8(os, 0);
-  WriteU8(os, 1);
-  WriteU8(os, 0);
-  WriteU8(os, 0);
-  WriteU16(os, 5);
-  WriteU16(os, 0);
-  WriteF64(os, 0.6);
-  WriteF32(os, 0.9f);
-  WriteU8(os, 0);
-  WriteU8(os, 0);
-  WriteU16(os, 3);
-  WriteU16(os, 150);
-  os << std::string(6, '\0');
-  WriteU32(os, 0);  // no class text lengths
+  c->Save(&os);
   return os.str();
 }
+
+std::string UntrainedModel() {
+  QuorlFuzz::Ref<Quorl::AFTextClassifier> c(Quorl::AFTextClassifier::Create());
+  std::ostringstream os;
+  c->Save(&os);
+  return os.str();
+}
+
+// A version 3 model as version 2 (no class text lengths at the end).
+std::string AsVersion2(const std::string& v3) {
+  std::istringstream is(v3);
+  const size_t end = v3.size() - 4;
+  uint32_t n = 0;
+  is.seekg(static_cast<std::streamoff>(end));
+  // The class text lengths are the last n words, preceded by n.
+  for (size_t at = v3.size() - 4; at >= 64; at -= 4) {
+    is.seekg(static_cast<std::streamoff>(at));
+    Quorl::ByteIO::ReadU32(is, n);
+    if (uint64_t{n} * 4 + 4 == v3.size() - at) return std::string("\x02\0\0\0", 4) + v3.substr(4, at - 4);
+  }
+  return v3;
+}
+
+// A version 3 model as version 1: the 48-byte settings block, the table's
+// records in their version 1 form, no class text lengths.
+std::string AsVersion1(const std::string& v3) {
+  const std::string v2 = AsVersion2(v3);
+  const std::string b = v2.substr(4, 56);
+  std::string v1 = std::string("\x01\0\0\0", 4) + b.substr(0, 24);
+  v1 += b[24];                   // UseStrs
+  v1 += '\0';
+  v1 += b.substr(28, 2);         // FuzzyLen
+  v1 += std::string(4, '\0');
+  v1 += b.substr(32, 8);         // MinClassEntropy
+  v1 += b[44];                   // UseDigits
+  v1 += '\0';
+  v1 += b[46];                   // MinWordLen
+  v1 += '\0';
+  v1 += b.substr(48, 2);         // ConceptsCount
+  v1 += std::string(2, '\0');
+  if (b.substr(0, 4) == std::string(4, '\0')) return v1;
+  std::istringstream is(v2);
+  is.seekg(60);
+  v1 += VersionOneTable(is);
+  v1 += v2.substr(static_cast<size_t>(is.tellg()));
+  return v1;
+}
+
+Seeds ModelSeeds() {
+  using Quorl::AFTextClassifier;
+  const std::string defaults = TrainedModel([](AFTextClassifier&) {});
+  const std::string fuzzy = TrainedModel([](AFTextClassifier& c) {
+    c.SetUseStrs(true);
+    c.SetUseFzyDict(true);
+  });
+  Seeds seeds;
+  seeds["untrained"] = std::string("\0", 1) + UntrainedModel();
+  seeds["defaults"] = std::string("\0", 1) + defaults;
+  seeds["defaults_8bit_over_a_model"] = "\x03" + defaults;
+  seeds["strings_and_fuzzy"] = std::string("\0", 1) + fuzzy;
+  seeds["whole_words_off"] = "\x01" + TrainedModel([](AFTextClassifier& c) {
+    c.SetWordsBegin(false);
+    c.SetWordsEnd(0);
+    c.SetMinFeatureLen(4);
+    c.SetMaxFeatureLen(12);
+  });
+  seeds["digits_no_concepts"] = std::string("\0", 1) + TrainedModel([](AFTextClassifier& c) {
+    c.SetUseDigits(true);
+    c.SetMinWordLen(1);
+    c.SetConceptsCount(0);
+  });
+  seeds["no_strings"] = std::string("\0", 1) + TrainedModel([](AFTextClassifier& c) { c.SetStoreStrs(false); });
+  seeds["version2_fuzzy"] = std::string("\0", 1) + AsVersion2(fuzzy);
+  seeds["version1"] = "\x01" + AsVersion1(defaults);
+  return seeds;
+}
+
+// ---------------------------------------------------------------- stored files
 
 // The stored form TextIntRep::Save writes for the text through a filter.
 std::string StoredInternalText(const std::string& utf8, uint8_t minWordLen, bool useDigits, bool release) {
@@ -260,9 +328,9 @@ Seeds InternalTextSeeds() {
 
 Seeds ToolSeeds() {
   Seeds seeds;
-  const std::string stream = UntrainedModelStream();
-  seeds["bare_stream"] = "\x01" + stream;
-  seeds["model_file"] = "\x01" + Quorl::Tool::EncodeModelFile({"spam", "ham", "Gr\xc3\xbc\xc3\x9f""e"}, stream);
+  const std::string stream = TrainedModel([](Quorl::AFTextClassifier& c) { c.SetConceptsCount(5); });
+  seeds["bare_stream"] = "\x01" + UntrainedModel();
+  seeds["model_file"] = "\x07" + Quorl::Tool::EncodeModelFile({"Rechnung", "invoice", "\xd1\x81\xd1\x87\xd1\x91\xd1\x82"}, stream);
   seeds["internal_text"] = "\x03" + StoredInternalText(kLetter, 3, false, false);
   seeds["stored_rules"] = "\x03" + QuorlFuzz::CompressedForm(0x00260001, XmlSeeds()["written_tree.xml"]);
   return seeds;
@@ -270,6 +338,7 @@ Seeds ToolSeeds() {
 
 const std::map<std::string, std::function<Seeds()>>& Generators() {
   static const std::map<std::string, std::function<Seeds()>> generators = {
+      {"af_classifier_load", ModelSeeds},
       {"hash_ptable_read", TableSeeds},
       {"text_filter", FilterSeeds},
       {"text_int_rep_load", InternalTextSeeds},
