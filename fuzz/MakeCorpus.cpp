@@ -290,6 +290,34 @@ Seeds ModelSeeds() {
   return seeds;
 }
 
+// ---------------------------------------------------------------- fuzzy search
+
+// Queries cut from the symbol text of misspelt letters: an options byte (bit
+// 0: the dictionary over a table), the length of the second string, the
+// second string, then the query.
+Seeds SearchSeeds() {
+  Quorl::AsciiTextFilter* filter = Quorl::AsciiTextFilter::Create(1, true);
+  const Quorl::WString text = Quorl::Utf8ToWide(
+      "Sehr geehrte Kundin, die Rechnug ist f\xc3\xa4llig. Dear custmer, please pay the atached invoice "
+      "within fourten days. Kind regads, the acounts team \xd1\x81\xd1\x87\xd0\xb5\xd1\x82");
+  std::string symbols(4 * text.size() + 2, '\0');
+  symbols.resize(filter->FilterTextW(text.data(), static_cast<uint32_t>(text.size()),
+                                     reinterpret_cast<uint8_t*>(symbols.data()), static_cast<uint32_t>(symbols.size())));
+  filter->Release();
+  Seeds seeds;
+  size_t at = 0;
+  for (const size_t length : {5, 6, 8, 11, 16, 24, 40, 127, 130}) {
+    const std::string query = symbols.substr(at % (symbols.size() - length), length);
+    const std::string other = symbols.substr((at + 7) % (symbols.size() - 12), 12);
+    for (const char options : {'\0', '\1'}) {
+      seeds["query" + std::to_string(length) + (options ? "_table" : "_copied")] =
+          std::string(1, options) + static_cast<char>(other.size()) + other + query;
+    }
+    at += 17;
+  }
+  return seeds;
+}
+
 // ---------------------------------------------------------------- stored files
 
 // The stored form TextIntRep::Save writes for the text through a filter.
@@ -339,6 +367,7 @@ Seeds ToolSeeds() {
 const std::map<std::string, std::function<Seeds()>>& Generators() {
   static const std::map<std::string, std::function<Seeds()>> generators = {
       {"af_classifier_load", ModelSeeds},
+      {"fzy_dict_search", SearchSeeds},
       {"hash_ptable_read", TableSeeds},
       {"text_filter", FilterSeeds},
       {"text_int_rep_load", InternalTextSeeds},
