@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,33 @@ namespace Corruption {
 
 constexpr size_t kDenseHead = 128;
 
+// Holds one reference of a reference-counted object of the system.
+template <class T>
+struct Releaser {
+  void operator()(T* p) const { p->Release(); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Releaser<T>>;
+
 struct DamagedCopy {
   std::string bytes;
-  std::string what;  // "prefix of 17 bytes", "byte 40 ^ 0xff", ...
+  std::string what;  // "prefix of 17 bytes", "byte 40 inverted", ...
 };
 
-inline std::vector<DamagedCopy> DamagedCopies(const std::string& stream, size_t maxChangedPositions = 4096) {
+// How densely a stream is damaged. The defaults take every truncation and
+// change every byte of streams up to 4096 bytes.
+struct DamageDensity {
+  size_t maxChangedPositions = 4096;
+  // 1: every truncation; n: every one of the first kDenseHead lengths, then
+  // every n-th.
+  size_t truncationStride = 1;
+};
+
+inline std::vector<DamagedCopy> DamagedCopies(const std::string& stream, const DamageDensity& density = {}) {
   std::vector<DamagedCopy> copies;
-  for (size_t n = 0; n < stream.size(); ++n) copies.push_back({stream.substr(0, n), "prefix of " + std::to_string(n) + " bytes"});
+  for (size_t n = 0; n < stream.size(); n += n < kDenseHead ? 1 : density.truncationStride) {
+    copies.push_back({stream.substr(0, n), "prefix of " + std::to_string(n) + " bytes"});
+  }
   auto change = [&](size_t position, uint8_t value, const char* how) {
     std::string bytes = stream;
     if (static_cast<uint8_t>(bytes[position]) == value) return;
@@ -43,7 +63,7 @@ inline std::vector<DamagedCopy> DamagedCopies(const std::string& stream, size_t 
     copies.push_back({std::move(bytes), "byte " + std::to_string(position) + " " + how});
   };
   const size_t tail = stream.size() > kDenseHead ? stream.size() - kDenseHead : 0;
-  const size_t budget = maxChangedPositions > kDenseHead ? maxChangedPositions - kDenseHead : 1;
+  const size_t budget = density.maxChangedPositions > kDenseHead ? density.maxChangedPositions - kDenseHead : 1;
   const size_t stride = tail > budget ? (tail + budget - 1) / budget : 1;
   for (size_t p = 0; p < stream.size(); p += p < kDenseHead ? 1 : stride) {
     const uint8_t b = static_cast<uint8_t>(stream[p]);
@@ -73,27 +93,34 @@ struct DamageSummary {
 // Runs `read` over every damaged copy of `stream`. `read` returns true for a
 // valid load and false for a refusal, or throws one of the system's
 // exceptions; it should also use what it loaded (classify, look up), so that
-// a half-loaded object shows.
+// a half-loaded object shows. Its time and allocations are watched. After a
+// refusal `restore` (when given) runs unwatched, for example to check that
+// the object takes a good stream again.
 inline DamageSummary ExpectCleanOnEveryDamage(const std::string& stream, const AllocationBound& bound,
                                               const std::function<bool(const std::string&)>& read,
-                                              size_t maxChangedPositions = 4096) {
+                                              const DamageDensity& density = {},
+                                              const std::function<void()>& restore = {}) {
   DamageSummary summary;
-  for (const DamagedCopy& copy : DamagedCopies(stream, maxChangedPositions)) {
+  for (const DamagedCopy& copy : DamagedCopies(stream, density)) {
+    SCOPED_TRACE(copy.what);
     bool loaded = false;
     const auto start = std::chrono::steady_clock::now();
-    AllocationWatch watch;
-    try {
-      loaded = read(copy.bytes);
-    } catch (const Quorl::BaseException&) {
-      loaded = false;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << copy.what << ": foreign exception " << e.what();
+    {
+      AllocationWatch watch;
+      try {
+        loaded = read(copy.bytes);
+      } catch (const Quorl::BaseException&) {
+        loaded = false;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "foreign exception " << e.what();
+      }
+      EXPECT_LE(watch.Largest(), bound.For(copy.bytes.size())) << "largest allocation";
+      EXPECT_LE(watch.Total(), bound.For(copy.bytes.size())) << "all allocations";
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0) << copy.what;
-    EXPECT_LE(watch.Largest(), bound.For(copy.bytes.size())) << copy.what << ": largest allocation";
-    EXPECT_LE(watch.Total(), bound.For(copy.bytes.size())) << copy.what << ": all allocations";
+    EXPECT_LT(seconds, 1.0);
     (loaded ? summary.loaded : summary.refused) += 1;
+    if (!loaded && restore) restore();
     if (::testing::Test::HasFailure()) break;  // one damaged copy is enough to see the fault
   }
   return summary;

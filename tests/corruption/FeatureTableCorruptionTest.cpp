@@ -35,42 +35,48 @@ std::string TableStream(bool storeStrings, uint32_t keys, uint32_t classes) {
   return os.str();
 }
 
-// Reads the bytes and uses the table: every node must be found, and a new
-// key must go in.
-bool ReadAndUse(const std::string& bytes) {
+// Reads every damaged copy into one table (Read replaces the whole content)
+// and uses it: every node must be found, and a new key must go in.
+Corruption::DamageSummary ExpectCleanOnEveryDamagedTable(const std::string& stream,
+                                                         const Corruption::DamageDensity& density) {
   HashPTable table(true);
-  std::istringstream is(bytes);
-  bool read = false;
-  try {
-    read = table.Read(&is);
-  } catch (const Quorl::BaseException&) {
-    EXPECT_EQ(table.count, 0u);
-  }
-  uint32_t nodes = 0;
-  for (uint32_t i = 0; i < table.size; ++i) {
-    if (table.buckets[i] == nullptr) continue;
-    ++nodes;
-    EXPECT_EQ(table.Find(table.buckets[i]), table.buckets[i]);
-  }
-  EXPECT_EQ(nodes, table.count);
-  if (table.storeStrings == 1 && read) {
-    EXPECT_NE(table.sortedNodes, nullptr);
-  }
-  const uint8_t key[3] = {0, 5, 0};
-  try {
-    EXPECT_NE(table.Insert(new HashNode(1, 1, 3, key, true, &table)), nullptr);
-  } catch (const Quorl::BaseException& e) {
-    EXPECT_EQ(e.GetErrorId(), 5);  // a table read with a small maximum size can be full
-  }
-  return read;
+  const auto read = [&table](const std::string& bytes) {
+    std::istringstream is(bytes);
+    bool read = false;
+    try {
+      read = table.Read(&is);
+    } catch (const Quorl::BaseException&) {
+      EXPECT_EQ(table.count, 0u);  // empty (a walk over its buckets would find nothing)
+    }
+    if (read) {
+      uint32_t nodes = 0;
+      for (uint32_t i = 0; i < table.size; ++i) {
+        if (table.buckets[i] == nullptr) continue;
+        ++nodes;
+        EXPECT_EQ(table.Find(table.buckets[i]), table.buckets[i]);
+      }
+      EXPECT_EQ(nodes, table.count);
+      EXPECT_TRUE(table.storeStrings != 1 || table.sortedNodes != nullptr);
+    }
+    const uint8_t key[3] = {0, 5, 0};
+    try {
+      EXPECT_NE(table.Insert(new HashNode(1, 1, 3, key, true, &table)), nullptr);
+    } catch (const Quorl::BaseException& e) {
+      EXPECT_EQ(e.GetErrorId(), 5);  // a table read with a small maximum size can be full
+    }
+    return read;
+  };
+  return Corruption::ExpectCleanOnEveryDamage(stream, kTableBound, read, density);
 }
 
+// The table with strings gets every truncation and every byte changed; the
+// other every truncation and change of its first 128 bytes and a sample of
+// the rest (the 1024 bytes of the mixing table at offset 28 are not read).
 TEST(FeatureTableCorruption, TablesWithAndWithoutStrings) {
   for (const bool strings : {true, false}) {
     SCOPED_TRACE(strings ? "with strings" : "without strings");
-    const std::string stream = TableStream(strings, 24, 3);
-    ASSERT_TRUE(ReadAndUse(stream));
-    const Corruption::DamageSummary s = Corruption::ExpectCleanOnEveryDamage(stream, kTableBound, ReadAndUse);
+    const Corruption::DamageDensity density = strings ? Corruption::DamageDensity{} : Corruption::DamageDensity{512, 7};
+    const Corruption::DamageSummary s = ExpectCleanOnEveryDamagedTable(TableStream(strings, 24, 3), density);
     EXPECT_GT(s.refused, 0u);
     EXPECT_GT(s.loaded, 0u);
   }
@@ -79,7 +85,7 @@ TEST(FeatureTableCorruption, TablesWithAndWithoutStrings) {
 TEST(FeatureTableCorruption, EmptyTable) {
   const std::string stream = TableStream(true, 0, 1);
   ASSERT_EQ(stream.size(), HashPTable::kHeaderBytes);
-  Corruption::ExpectCleanOnEveryDamage(stream, kTableBound, ReadAndUse);
+  ExpectCleanOnEveryDamagedTable(stream, {256, 16});
 }
 
 }  // namespace

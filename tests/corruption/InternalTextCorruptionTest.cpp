@@ -23,12 +23,7 @@ using Quorl::TextIntRep;
 
 constexpr Corruption::AllocationBound kInternalTextBound{1033, 256 << 10};
 
-template <class T>
-struct Releaser {
-  void operator()(T* p) const { p->Release(); }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Releaser<T>>;
+using Corruption::Ref;
 
 std::string StoredText(const std::string& utf8) {
   Ref<Quorl::TextRepresentation> text(Quorl::TextRepresentation::Create(nullptr));
