@@ -11,6 +11,7 @@
 //
 // Tests: tests/afclassifier/ModelTest.cpp.
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -231,6 +232,13 @@ bool AFTextClassifier::Load(std::istream* is) {
     if ((features->storeStrings != 0) != s.storeStrs) s.storeStrs = features->storeStrings != 0;
     ReadEntries(*is, static_cast<uint64_t>(s.maxClassId) + 1, AFClassData::kStoredSize, classData,
                 [is](AFClassData& r) { return r.Read(*is); }, u"the class records end early");
+    // Training only ever stores finite statistics; a NaN would reach the
+    // confidences.
+    for (const AFClassData& r : classData) {
+      for (const float v : {r.minMatchRate, r.meanMatchRate, r.minScore, r.maxScore, r.meanScore, r.scoreVariance}) {
+        if (!std::isfinite(v)) ThrowDamaged(u"a class record holds a statistic that is not a finite number");
+      }
+    }
     if (s.conceptsCount != 0) {
       for (uint32_t cls = 1; cls <= s.maxClassId; ++cls) {
         AFClassData& r = classData[cls];

@@ -6,8 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
+
+#include "afclassifier/AFTextClassifier.h"
+#include "framework/Exceptions.h"
 
 #include "framework/ByteIO.h"
 #include "framework/Xml.h"
@@ -72,6 +78,29 @@ TEST(FormerFaults, ToolReadersRefuseClassCountsTheFileCannotHold) {
     SCOPED_TRACE(c.fault);
     EXPECT_THROW(c.read(), Quorl::Tool::FormatError);
   }
+}
+
+// A fuzz input of fuzz/regressions/<target>/, without its options byte.
+std::string RegressionStream(const char* target, const char* name) {
+  std::ifstream in(std::filesystem::path(QUORL_SOURCE_DIR) / "fuzz" / "regressions" / target / name, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.empty() ? bytes : bytes.substr(1);
+}
+
+TEST(FormerFaults, ModelWithNaNClassStatisticsIsRefused) {
+  // The model loaded, and its NaN minScore made every confidence NaN.
+  const std::string stream = RegressionStream("af_classifier_load", "class_record_nan_statistics");
+  ASSERT_FALSE(stream.empty());
+  Quorl::AFTextClassifier* c = Quorl::AFTextClassifier::Create();
+  std::istringstream is(stream);
+  try {
+    c->Load(&is);
+    ADD_FAILURE() << "the model loaded";
+  } catch (const Quorl::BaseException& e) {
+    EXPECT_EQ(e.GetErrorId(), 18);
+  }
+  EXPECT_EQ(c->GetMaxClassId(), 1u);
+  c->Release();
 }
 
 }  // namespace
