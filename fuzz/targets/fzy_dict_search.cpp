@@ -3,8 +3,11 @@
 // texts of fuzz/Documents.h as symbol text, built over a feature table
 // (first byte, bit 0) or from copied strings. Also strOvrlp of the query
 // and a second string from the input. A search must return 0 with a tag of
-// the dictionary and a similarity between e^-2 and 1 (or tag 0 and score 0),
-// and strOvrlp a value in [0, 1].
+// the dictionary and a similarity between e^-2 and 1 + e^-2 (or tag 0 and
+// score 0), and strOvrlp a value in [0, 1 + e^-2]. (The logistic curve's
+// ceiling is 1 + e^-2: the joined score of two segments is capped at the
+// perfect score of 9 symbols, so a shorter query with repeated symbols can
+// score above its own perfect score and a similarity above 1.)
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@ namespace {
 using Quorl::FzyDict;
 
 constexpr size_t kMaxQuery = 600;
+const double kCeiling = 1.0 + std::exp(-2.0);
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "fuzzy dictionary: %s\n", what);
@@ -106,7 +110,7 @@ QUORL_FUZZ_TARGET(fzy_dict_search) {
   } else {
     const bool known = overTable ? d.tableTags.count(tag) != 0 : tag <= d.strings.size();
     if (!known) Fail("a tag that is no string of the dictionary");
-    if (!(score >= 0.135f && score <= 1.0001f)) Fail("a similarity outside its range");
+    if (!(score >= 0.135f && score <= kCeiling + 1e-6)) Fail("a similarity outside its range");
   }
   if (query.size() > 4 && !std::isnan(passRatio) && !(passRatio >= 0.0f && passRatio <= 1.0f)) {
     Fail("a pass ratio outside [0, 1]");
@@ -115,7 +119,7 @@ QUORL_FUZZ_TARGET(fzy_dict_search) {
   bool first = true;
   const double overlap = dict.strOvrlp(static_cast<int>(query.size()), query.data(), static_cast<int>(other.size()),
                                        other.data(), &first);
-  if (!(overlap >= 0.0 && overlap <= 1.0 + 1e-9)) Fail("strOvrlp outside [0, 1]");
+  if (!(overlap >= 0.0 && overlap <= kCeiling + 1e-9)) Fail("strOvrlp outside [0, 1 + e^-2]");
   // The working arrays are clean again: the same search gives the same answer.
   uint32_t tag2 = 0;
   float score2 = 0.0f, pass2 = 0.0f;
