@@ -109,8 +109,7 @@ const std::vector<Command>& AllCommands() {
                   "class records, strongest features), stored rules (as their XML) or a stored\n"
                   "internal text (as symbols). A damaged file is reported with the offset where\n"
                   "reading failed.",
-                  {{"top", 0, true, "N", "features listed per class", "10"},
-                   {"use-digits", 0, false, "", "show symbols as the filter with digits does (internal texts)", ""}},
+                  {{"top", 0, true, "N", "features listed per class", "10"}},
                   ""},
                  RunDump});
     return c;

@@ -6,6 +6,7 @@
 // Classifier interface that every host uses. The tool reaches the classifier
 // only through its factory.
 #include "afclassifier/AFTextClassifier.h"
+#include "framework/AsciiTextFilter.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "tools/ModelFile.h"
 #include "tools/Output.h"
 #include "tools/Progress.h"
+#include "tools/Symbols.h"
 
 namespace Quorl::Tool {
 
@@ -325,16 +327,17 @@ int RunConcepts(const ParsedArgs& a) {
     }
   }
   if (af.GetConceptsCount() == 0) throw ToolError(model.path + ": the model has no concepts texts (trained with --concepts 0)");
+  // The concepts texts are written in the filter's print characters; the
+  // tool shows their letters.
+  AsciiTextFilter* filter = AsciiTextFilter::Create(1, true);
+  const std::string printed(reinterpret_cast<const char*>(filter->GetAlphaNum()), 256);
+  filter->Release();
   for (uint32_t id = 1; id <= std::max<size_t>(classes, model.names.size()); ++id) {
     if (only != 0 && id != only) continue;
     const std::string name = id <= model.names.size() ? model.names[id - 1] : std::to_string(id);
     const char* text = af.GetClassConcepts(id);
     if (only == 0) std::cout << "# " << name << "\n";
-    if (text != nullptr) {
-      for (const char* p = text; *p != '\0'; ++p) {
-        if (*p != '\r') std::cout << *p;
-      }
-    }
+    if (text != nullptr) std::cout << ConceptsToText(text, reinterpret_cast<const uint8_t*>(printed.data()));
     if (only == 0) std::cout << "\n";
   }
   return kExitOk;

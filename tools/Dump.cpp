@@ -7,6 +7,7 @@
 
 #include "tools/ByteReader.h"
 #include "tools/ModelFile.h"
+#include "tools/Symbols.h"
 
 namespace Quorl::Tool {
 
@@ -72,21 +73,6 @@ std::string StoredKind(std::string_view bytes) {
   if (w == kRulesMagic) return "rules";
   if (w == kTextMagic) return "text";
   return "";
-}
-
-std::string SymbolsToText(std::string_view symbols, const uint8_t* alphaNum) {
-  std::string out;
-  for (const char c : symbols) {
-    const uint8_t s = static_cast<uint8_t>(c);
-    if (s == 0) {
-      out += '_';
-    } else if (alphaNum != nullptr && alphaNum[s] >= 0x21 && alphaNum[s] < 0x7F) {
-      out += static_cast<char>(alphaNum[s]);
-    } else {
-      out += "<" + std::to_string(s) + ">";
-    }
-  }
-  return out;
 }
 
 void DumpClassifierStream(std::string_view stream, uint64_t baseOffset, const std::vector<std::string>& names,
@@ -156,7 +142,6 @@ void DumpClassifierStream(std::string_view stream, uint64_t baseOffset, const st
       << "  MinWordLen       " << minWordLen << "\n"
       << "  ConceptsCount    " << conceptsCount << "\n";
 
-  const uint8_t* symbols = useDigits && options.alphaNumDigits != nullptr ? options.alphaNumDigits : options.alphaNum;
   auto nameOf = [&names](uint32_t id) {
     return id >= 1 && id <= names.size() ? " \"" + names[id - 1] + "\"" : std::string();
   };
@@ -258,7 +243,7 @@ void DumpClassifierStream(std::string_view stream, uint64_t baseOffset, const st
         out << "  class " << id << nameOf(id) << ": " << list.size() << " features\n";
         for (size_t i = 0; i < list.size() && i < options.topFeatures; ++i) {
           const Feature& f = list[i];
-          out << "    " << (f.key.empty() ? std::string("(no key stored)") : SymbolsToText(f.key, symbols))
+          out << "    " << (f.key.empty() ? std::string("(no key stored)") : SymbolsToText(f.key))
               << "  " << f.len << " x " << f.utility << " = " << static_cast<uint64_t>(f.len) * f.utility << "\n";
         }
       }
@@ -289,7 +274,7 @@ void DumpStoredRules(std::string_view bytes, std::ostream& out) {
   if (!xml.empty() && xml.back() != '\n') out << "\n";
 }
 
-void DumpInternalText(std::string_view bytes, std::ostream& out, const DumpOptions& options) {
+void DumpInternalText(std::string_view bytes, std::ostream& out) {
   ByteReader r(bytes);
   const std::string text = Expand(r, kTextMagic, "stored internal text");
   if (!r.AtEnd()) r.Fail(std::to_string(r.Remaining()) + " bytes after the compressed block");
@@ -303,7 +288,7 @@ void DumpInternalText(std::string_view bytes, std::ostream& out, const DumpOptio
     size_t end = text.find('\0', start);
     if (end == std::string::npos) end = text.size();
     if (end > start) {
-      const std::string word = SymbolsToText(std::string_view(text).substr(start, end - start), options.alphaNum);
+      const std::string word = SymbolsToText(std::string_view(text).substr(start, end - start));
       if (!line.empty() && line.size() + 1 + word.size() > 100) {
         out << line << "\n";
         line.clear();
@@ -329,7 +314,7 @@ void DumpFile(std::string_view bytes, std::ostream& out, const DumpOptions& opti
   } else if (kind == "rules") {
     DumpStoredRules(bytes, out);
   } else if (kind == "text") {
-    DumpInternalText(bytes, out, options);
+    DumpInternalText(bytes, out);
   } else {
     throw FormatError(0, "not a stored file of this system (no known format tag at the start)");
   }

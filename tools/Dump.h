@@ -22,13 +22,8 @@
 
 namespace Quorl::Tool {
 
+// Symbols are shown as their letters (tools/Symbols.h).
 struct DumpOptions {
-  // For each symbol code, the printable character that stands for it (the
-  // text filter's GetAlphaNum); null prints symbols as <code>.
-  const uint8_t* alphaNum = nullptr;
-  // The same for a filter with UseDigits, used for classifier streams
-  // whose settings have UseDigits set; null: alphaNum.
-  const uint8_t* alphaNumDigits = nullptr;
   // Features listed per class.
   uint32_t topFeatures = 10;
 };
@@ -40,14 +35,11 @@ void DumpFile(std::string_view bytes, std::ostream& out, const DumpOptions& opti
 void DumpClassifierStream(std::string_view stream, uint64_t baseOffset, const std::vector<std::string>& names,
                           std::ostream& out, const DumpOptions& options);
 void DumpStoredRules(std::string_view bytes, std::ostream& out);
-void DumpInternalText(std::string_view bytes, std::ostream& out, const DumpOptions& options);
+void DumpInternalText(std::string_view bytes, std::ostream& out);
 
 // The XML text of a stored Instruction Classifier (its header checked and
 // its block expanded). Throws FormatError.
 std::string ExpandStoredRules(std::string_view bytes);
-
-// A run of symbol text as characters: 0 as "_", others through alphaNum.
-std::string SymbolsToText(std::string_view symbols, const uint8_t* alphaNum);
 
 // The kind of stored file, by its first bytes: "model", "stream", "rules",
 // "text", or "" when unknown.

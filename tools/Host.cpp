@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <typeinfo>
 
 #include "framework/Diagnostics.h"
 #include "framework/Exceptions.h"
@@ -110,12 +111,43 @@ std::vector<float> ReadConfidences(Classifier& classifier, DocumentNode& documen
   return out;
 }
 
-std::string DescribeException(const std::exception& e) {
-  if (const auto* b = dynamic_cast<const BaseException*>(&e)) {
-    const std::string description = WideToUtf8(b->GetErrorDescription());
-    return "error " + std::to_string(b->GetErrorId()) + (description.empty() ? "" : ": " + description);
+namespace {
+
+// What the libraries' error ids mean (framework/Exceptions.h).
+const char* ErrorIdMeaning(int32_t id) {
+  switch (id) {
+    case 1: return "a required argument is missing";
+    case 5: return "out of memory";
+    case 8: return "index out of bounds";
+    case 9: return "XML content missing or invalid";
+    case 10: return "XML version not supported";
+    case 17: return "the stored data is damaged or cut short";
+    case 18: return "not a stored form of this classifier, or of an unsupported version";
+    case 20: return "classification canceled";
+    case 21: return "training canceled";
+    case 25: return "not supported";
+    default: return "";
   }
-  return e.what();
+}
+
+}  // namespace
+
+std::string DescribeException(const std::exception& e) {
+  const auto* b = dynamic_cast<const BaseException*>(&e);
+  if (b == nullptr) return e.what();
+  const std::string description = WideToUtf8(b->GetErrorDescription());
+  std::string meaning = ErrorIdMeaning(b->GetErrorId());
+  // The subclasses' descriptions are sentences of their own; a plain
+  // BaseException's names at most the thing at fault.
+  std::string text;
+  if (typeid(*b) != typeid(BaseException) && !description.empty()) {
+    text = description;
+  } else if (meaning.empty() || description.empty()) {
+    text = meaning.empty() ? description : meaning;
+  } else {
+    text = meaning + ": " + description;
+  }
+  return (text.empty() ? std::string() : text + " ") + "(error " + std::to_string(b->GetErrorId()) + ")";
 }
 
 }  // namespace Quorl::Tool

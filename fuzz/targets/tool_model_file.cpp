@@ -37,10 +37,7 @@ QUORL_FUZZ_TARGET(tool_model_file) {
   } catch (const Quorl::Tool::FormatError&) {
   }
   if ((options & 1) != 0) {
-    uint8_t alphaNum[256];
-    for (int i = 0; i < 256; ++i) alphaNum[i] = static_cast<uint8_t>(i < 32 || i > 126 ? '?' : i);
     Quorl::Tool::DumpOptions dump;
-    dump.alphaNum = (options & 2) != 0 ? alphaNum : nullptr;
     dump.topFeatures = options >> 2;
     std::ostringstream out;
     try {

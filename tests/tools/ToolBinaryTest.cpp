@@ -7,18 +7,6 @@
 
 using namespace QuorlToolTest;
 
-namespace {
-
-// One line on stderr, naming the file.
-void ExpectOneErrorLine(const ToolRun& r, const std::string& file) {
-  const auto lines = Lines(r.err);
-  ASSERT_EQ(lines.size(), 1u) << r.err;
-  EXPECT_NE(lines[0].find(file), std::string::npos) << r.err;
-  EXPECT_EQ(lines[0].rfind("quorl-afc ", 0), 0u) << r.err;
-}
-
-}  // namespace
-
 TEST(ToolBinary, VersionAndHelp) {
   const ToolRun v = RunTool({"--version"});
   EXPECT_EQ(v.status, 0);

@@ -98,7 +98,7 @@ TEST(Dump, ClassifierStreamShowsSettingsRecordsAndFeatures) {
   EXPECT_NE(text.find("2 features"), std::string::npos) << text;
   EXPECT_NE(text.find("1 features without weight"), std::string::npos) << text;
   EXPECT_NE(text.find("class 1 \"x\": record id 1, 10 documents"), std::string::npos) << text;
-  EXPECT_NE(text.find("_<1><2>_  4 x 7 = 28"), std::string::npos) << text;
+  EXPECT_NE(text.find("_ab_  4 x 7 = 28"), std::string::npos) << text;
   EXPECT_NE(text.find("class text lengths (3): 0 100 200"), std::string::npos) << text;
   EXPECT_NE(text.find("end of stream at offset " + std::to_string(stream.size())), std::string::npos) << text;
 }
@@ -141,14 +141,14 @@ TEST(Dump, StoredTextAndRulesExpand) {
   U32(text, static_cast<uint32_t>(block.size()));
   text += block;
   std::ostringstream out;
-  DumpInternalText(text, out, DumpOptions{});
+  DumpInternalText(text, out);
   EXPECT_NE(out.str().find("4 symbols, 1 words"), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("<1><2>"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("\nab\n"), std::string::npos) << out.str();
 
   std::string bad = text;
   bad[4] = 5;  // announces 5 bytes; the block expands to 4
   std::ostringstream sink;
-  EXPECT_THROW(DumpInternalText(bad, sink, DumpOptions{}), FormatError);
+  EXPECT_THROW(DumpInternalText(bad, sink), FormatError);
   EXPECT_EQ(StoredKind(text), "text");
   std::string rules = text;
   rules[2] = 0x26;

@@ -1,5 +1,6 @@
 #include "ToolTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,6 +157,13 @@ std::vector<std::string> Lines(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) out.push_back(line);
   return out;
+}
+
+void ExpectOneErrorLine(const ToolRun& r, const std::string& file) {
+  const auto lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_NE(lines[0].find(file), std::string::npos) << r.err;
+  EXPECT_EQ(lines[0].rfind("quorl-afc ", 0), 0u) << r.err;
 }
 
 }  // namespace QuorlToolTest

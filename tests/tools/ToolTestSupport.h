@@ -58,4 +58,8 @@ std::string BuildStream(uint32_t maxClassId, const std::vector<Node>& nodes);
 // Lines of a text.
 std::vector<std::string> Lines(const std::string& text);
 
+// The run wrote exactly one line on standard error, "quorl-afc ...",
+// naming the file.
+void ExpectOneErrorLine(const ToolRun& r, const std::string& file);
+
 }  // namespace QuorlToolTest

@@ -3,7 +3,8 @@
 # quorl-afc, writes the page of one document, and opens it in Debian's
 # chromium (installed through scripts/setup.sh when missing): the page
 # renders, its highlight elements and bars are in the rendered DOM, and its
-# screenshot is not blank (much larger than that of an empty page).
+# screenshot is not blank (much larger than that of an empty page); and the
+# page that rules explain writes for the example rules.
 # Exit 77 (skipped) when chromium cannot be installed.
 set -euo pipefail
 tool=$1
@@ -17,8 +18,10 @@ for i in 1 2 3 4; do
   echo "the engine and the motor turn the gears while the pump moves oil through the pipes $i" >"$tmp/train/machines/$i.txt"
 done
 echo "a dog and a cat play in the garden; later the engine of the pump starts" >"$tmp/doc.txt"
+printf 'Rechnungsnummer 4711, Betrag fällig am 1. März.\n' >"$tmp/mail.txt"
 if ! "$tool" train "$tmp/train" -o "$tmp/m.model" 2>"$tmp/err" ||
-   ! "$tool" explain -m "$tmp/m.model" "$tmp/doc.txt" -o "$tmp/page.html" 2>>"$tmp/err"; then
+   ! "$tool" explain -m "$tmp/m.model" "$tmp/doc.txt" -o "$tmp/page.html" 2>>"$tmp/err" ||
+   ! "$tool" rules explain -r "$root/tests/data/rules/example-rules.xml" "$tmp/mail.txt" -o "$tmp/rules.html" 2>>"$tmp/err"; then
   cat "$tmp/err" >&2
   exit 1
 fi
@@ -45,6 +48,13 @@ timeout 120 "$browser" "${flags[@]}" --dump-dom "file://$tmp/page.html" >"$tmp/d
 grep -q '<span class="hl"' "$tmp/dom.html" || { echo "FAIL: no highlight elements in the rendered page" >&2; exit 1; }
 grep -q 'class="bar"' "$tmp/dom.html" || { echo "FAIL: no confidence bars in the rendered page" >&2; exit 1; }
 grep -q 'title="' "$tmp/dom.html" || { echo "FAIL: highlights carry no hover titles" >&2; exit 1; }
+# The page of the rules: both phrases of the invoice rule marked.
+timeout 120 "$browser" "${flags[@]}" --dump-dom "file://$tmp/rules.html" >"$tmp/rules-dom.html" 2>>"$tmp/browser.log" || {
+  cat "$tmp/browser.log" >&2
+  exit 1
+}
+[ "$(grep -o '<span class="hl"' "$tmp/rules-dom.html" | wc -l)" -ge 2 ] ||
+  { echo "FAIL: the rules page does not mark both phrases" >&2; exit 1; }
 
 echo '<!DOCTYPE html><html><body></body></html>' >"$tmp/blank.html"
 for page in page blank; do
