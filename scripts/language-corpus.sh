@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The language corpus of the main job: one document per fortune cookie of
-# Debian's fortune packages in eight languages, each language split 70/30 into
+# Debian's fortune packages in eight languages (attribution lines removed), each language split 70/30 into
 # <out>/train/<lang>/ and <out>/test/<lang>/ with a fixed seed, so that the
 # same corpus comes out on every machine with the same packages.
 # Installs the fortune packages it needs (scripts/setup.sh).
@@ -46,11 +46,15 @@ for l in "${languages[@]}"; do
   [ ${#files[@]} -gt 0 ] || { echo "language-corpus: $package has no cookie files" >&2; exit 1; }
   mkdir -p "$out/train/$lang" "$out/test/$lang"
   # One document per cookie (cookies are separated by lines holding "%"),
-  # shuffled with a fixed-seed Park-Miller generator; the first 30 % of the
-  # first $per_language cookies are the test part.
+  # without its attribution lines ("-- Author, Work"): names of authors and
+  # works recur across a package's cookies and would let a classifier
+  # recognise the package instead of the language. Cookies are shuffled with
+  # a fixed-seed Park-Miller generator; the first 30 % of the first
+  # $per_language cookies are the test part.
   cat "${files[@]}" | awk -v seed="$seed" -v limit="$per_language" -v out="$out" -v lang="$lang" '
     function flush() { if (length(cookie) >= 20) cookies[n++] = cookie; cookie = "" }
     /^%$/ { flush(); next }
+    /^[ \t]*(--|\xe2\x80\x94|\xe2\x80\x95)[ \t]/ { next }
     { cookie = cookie $0 "\n" }
     END {
       flush()

@@ -4,8 +4,9 @@
 #
 #   1. installs what the build needs and the fortune packages (scripts/setup.sh),
 #   2. builds the project (build/),
-#   3. makes one document per cookie and splits each language 70/30 into a
-#      training and a test part with a fixed seed (work/main-job/corpus/),
+#   3. makes one document per cookie (without its attribution lines) and
+#      splits each language 70/30 into a training and a test part with a
+#      fixed seed (work/main-job/corpus/, scripts/language-corpus.sh),
 #   4. trains a model, evaluates it on the held-out part (accuracy, macro-F1,
 #      per-class scores, confusion matrix),
 #   5. classifies a few sample sentences.
@@ -24,8 +25,13 @@ work=work/main-job
 rm -rf "$work"
 bash scripts/language-corpus.sh "$work/corpus" "$per_language"
 
-echo "== train"
-"$tool" train "$work/corpus/train" -o "$work/languages.model"
+# Two settings differ from the classifier's defaults, which suit topics
+# (whole words of three letters or more): a language shows in its short
+# words ("a", "y", "w", "и", "je") and in the pieces of its longer words
+# (endings such as "-ción", "-ung", "-ość"), so every word is kept
+# (--min-word-len 1) and features may end inside a word (--words-end 0).
+echo "== train (--words-end 0 --min-word-len 1)"
+"$tool" train "$work/corpus/train" -o "$work/languages.model" --words-end 0 --min-word-len 1
 echo "== evaluate on the held-out 30 %"
 "$tool" eval -m "$work/languages.model" --jobs "$(nproc)" "$work/corpus/test"
 echo "== classify sample sentences"
