@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The language corpus of the main job: one document per fortune cookie of
-# Debian's fortune packages in eight languages (attribution lines removed), each language split 70/30 into
-# <out>/train/<lang>/ and <out>/test/<lang>/ with a fixed seed, so that the
-# same corpus comes out on every machine with the same packages.
+# Debian's fortune packages in eight languages (attribution lines removed),
+# each language split 70/30 into <out>/train/<lang>/ and <out>/test/<lang>/
+# with a fixed seed, so that the same corpus comes out on every machine with
+# the same packages.
 # Installs the fortune packages it needs (scripts/setup.sh).
 # Usage: bash scripts/language-corpus.sh <out> [cookies per language, default 1500]
 set -euo pipefail
