@@ -23,6 +23,7 @@
 #include "framework/Xml.h"
 #include "fuzz/StoredForms.h"
 #include "afclassifier/AFTextClassifier.h"
+#include "instrclassifier/InstructionClassifier.h"
 #include "fuzz/Documents.h"
 #include "textrep/TextIntRep.h"
 #include "tools/ModelFile.h"
@@ -318,6 +319,80 @@ Seeds SearchSeeds() {
   return seeds;
 }
 
+// ---------------------------------------------------------------- rules
+
+// Rule sets: rules of three classes with required and forbidden phrases,
+// a veto, exact and fuzzy rules, distances and locations.
+QuorlFuzz::Ref<Quorl::InstructionClassifier> Rules(bool fuzzy, bool digits) {
+  QuorlFuzz::Ref<Quorl::InstructionClassifier> c(Quorl::InstructionClassifier::Create());
+  c->SetFzyDictStatus(fuzzy);
+  c->SetUseDigits(digits);
+  c->SetMinWordLen(2);
+  struct Rule {
+    uint32_t classId;
+    int32_t relevance;
+    int32_t location, distance;
+    bool exact;
+    std::vector<std::pair<const char*, bool>> phrases;
+  };
+  const Rule rules[] = {
+      {1, 40, 0, 0, false, {{"Rechnung", false}, {"Zahlung", false}}},
+      {1, 20, 1, 2, true, {{"Mit freundlichen Gr\xc3\xbc\xc3\x9f""en", false}, {"invoice", true}}},
+      {2, 50, 0, 1, false, {{"invoice", false}, {"fourteen days", false}}},
+      {2, -60, 0, 0, true, {{"Rechnung", false}}},
+      {3, 30, 2, 0, false, {{"\xd1\x81\xd1\x87\xd1\x91\xd1\x82", false}, {"4711", false}}},
+  };
+  for (const Rule& r : rules) {
+    Quorl::Instruction* instruction = Quorl::Instruction::Create(r.classId);
+    instruction->SetRelevance(r.relevance);
+    instruction->SetPhraseLocation(Quorl::ePhraseLocation{r.location});
+    instruction->SetPhraseDistance(Quorl::ePhraseDistance{r.distance});
+    instruction->SetPhraseLocationAttribute(u"body & \"title\"");
+    instruction->SetSearchExact(r.exact);
+    for (const auto& [text, notFlag] : r.phrases) instruction->AddPhrase(Quorl::Utf8ToWide(text), notFlag);
+    c->AppendInstruction(instruction);
+    instruction->Release();
+  }
+  return c;
+}
+
+std::string RulesText(bool fuzzy, bool digits, uint32_t classId) {
+  std::string text;
+  Rules(fuzzy, digits)->ExportXMLText(classId, text);
+  return text;
+}
+
+// Fuzz input of the XML import: an options byte (bit 0 8-bit documents, bit
+// 1 debugging, bit 2 a class id byte follows, bit 3 rules before), then the
+// text.
+Seeds RulesXmlSeeds() {
+  Seeds seeds;
+  seeds["fuzzy"] = std::string("\0", 1) + RulesText(true, false, 0);
+  seeds["exact_digits_debugging"] = "\x03" + RulesText(false, true, 0);
+  seeds["class_2_into_class_5"] = "\x0c\x05" + RulesText(true, false, 2);
+  std::string empty;
+  QuorlFuzz::Ref<Quorl::InstructionClassifier> c(Quorl::InstructionClassifier::Create());
+  c->ExportXMLText(0, empty);
+  seeds["no_rules"] = std::string("\0", 1) + empty;
+  return seeds;
+}
+
+// Fuzz input of Load: an options byte (bit 0 8-bit documents, bit 1
+// debugging), then the stored form Save writes.
+Seeds StoredRulesSeeds() {
+  Seeds seeds;
+  for (const bool fuzzy : {false, true}) {
+    std::ostringstream os;
+    Rules(fuzzy, !fuzzy)->Save(&os);
+    seeds[fuzzy ? "fuzzy" : "exact_digits"] = std::string(1, fuzzy ? '\0' : '\3') + os.str();
+  }
+  std::ostringstream os;
+  QuorlFuzz::Ref<Quorl::InstructionClassifier> c(Quorl::InstructionClassifier::Create());
+  c->Save(&os);
+  seeds["no_rules"] = std::string("\0", 1) + os.str();
+  return seeds;
+}
+
 // ---------------------------------------------------------------- stored files
 
 // The stored form TextIntRep::Save writes for the text through a filter.
@@ -360,7 +435,9 @@ Seeds ToolSeeds() {
   seeds["bare_stream"] = "\x01" + UntrainedModel();
   seeds["model_file"] = "\x07" + Quorl::Tool::EncodeModelFile({"Rechnung", "invoice", "\xd1\x81\xd1\x87\xd1\x91\xd1\x82"}, stream);
   seeds["internal_text"] = "\x03" + StoredInternalText(kLetter, 3, false, false);
-  seeds["stored_rules"] = "\x03" + QuorlFuzz::CompressedForm(0x00260001, XmlSeeds()["written_tree.xml"]);
+  std::ostringstream rules;
+  Rules(true, false)->Save(&rules);
+  seeds["stored_rules"] = "\x03" + rules.str();
   return seeds;
 }
 
@@ -369,6 +446,8 @@ const std::map<std::string, std::function<Seeds()>>& Generators() {
       {"af_classifier_load", ModelSeeds},
       {"fzy_dict_search", SearchSeeds},
       {"hash_ptable_read", TableSeeds},
+      {"instr_classifier_load", StoredRulesSeeds},
+      {"instr_import_xml", RulesXmlSeeds},
       {"text_filter", FilterSeeds},
       {"text_int_rep_load", InternalTextSeeds},
       {"tool_model_file", ToolSeeds},
