@@ -16,6 +16,7 @@
 //
 // Tested in tests/instrxml/ (round trip, a hand-written rules file, the
 // value-encoding table, the version checks, hostile XML).
+#include <cmath>
 #include <memory>
 #include <new>
 
@@ -121,7 +122,11 @@ void InstructionClassifier::LoadClsOptions(const XmlNode* element, int32_t /*maj
 
   const XmlProperty* threshold = element->GetProperty(u"FzyThreshold");
   float value = 0.0f;
-  if (threshold == nullptr || XmlNumbers::ScanFloat(threshold->GetValue(), value) != XmlNumbers::ScanResult::kNumber) {
+  // A value too large for a float reads as infinity, which the export would
+  // write as "inf", a text no import reads: such a threshold is refused as
+  // unreadable, so that every imported rule set exports to one that imports.
+  if (threshold == nullptr || XmlNumbers::ScanFloat(threshold->GetValue(), value) != XmlNumbers::ScanResult::kNumber ||
+      !std::isfinite(value)) {
     throw XMLFormatException(9, u"FzyThreshold");
   }
   // A threshold of (nearly) 0 would let every fuzzy find count: the default
