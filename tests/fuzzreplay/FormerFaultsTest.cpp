@@ -14,6 +14,7 @@
 
 #include "afclassifier/AFTextClassifier.h"
 #include "framework/Exceptions.h"
+#include "instrclassifier/InstructionClassifier.h"
 
 #include "framework/ByteIO.h"
 #include "framework/Xml.h"
@@ -100,6 +101,23 @@ TEST(FormerFaults, ModelWithNaNClassStatisticsIsRefused) {
     EXPECT_EQ(e.GetErrorId(), 18);
   }
   EXPECT_EQ(c->GetMaxClassId(), 1u);
+  c->Release();
+}
+
+TEST(FormerFaults, ThresholdTooLargeForAFloatIsUnreadable) {
+  // It read as infinity, and the export then wrote "inf", which no import
+  // reads.
+  Quorl::InstructionClassifier* c = Quorl::InstructionClassifier::Create();
+  try {
+    c->ImportXMLText(
+        "<InstructionClassifier version=\"1.0\"><settings MaxClassId=\"0\" UseDigits=\"1\" MinWordLen=\"0\" "
+        "UseFzyDict=\"1\" MaxFeatureLen=\"64\" MaxSymbs=\"64\" FzyThreshold=\"1E850000.\"/></InstructionClassifier>",
+        0);
+    ADD_FAILURE() << "the threshold was read";
+  } catch (const Quorl::XMLFormatException& e) {
+    EXPECT_EQ(e.GetErrorId(), 9);
+    EXPECT_EQ(e.GetName(), u"FzyThreshold");
+  }
   c->Release();
 }
 
