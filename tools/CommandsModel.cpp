@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <iostream>
 #include <sstream>
 
@@ -148,6 +150,13 @@ ClassifierRef LoadClassifier(const Model& m) {
   return c;
 }
 
+// Makes the classifiers of classify and eval: the first one is loaded at
+// once, so that a model the classifier refuses is reported before any
+// output; the others when asked for.
+std::function<ClassifierRef()> FirstLoadedThenMore(const Model& m) {
+  auto first = std::make_shared<ClassifierRef>(LoadClassifier(m));
+  return [first, &m] { return first->get() != nullptr ? std::move(*first) : LoadClassifier(m); };
+}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -252,8 +261,7 @@ int RunClassify(const ParsedArgs& a) {
   const unsigned jobs = Jobs(a);
   if (a.Positionals().empty()) throw UsageError("quorl-afc classify: no documents given (files, folders or -)");
   const Model model = ReadModel(RequiredOption(a, "model", "classify"));
-  return PrintClassifications("classify", format, jobs, a.Positionals(), model.names,
-                              [&model] { return LoadClassifier(model); });
+  return PrintClassifications("classify", format, jobs, a.Positionals(), model.names, FirstLoadedThenMore(model));
 }
 
 int RunEval(const ParsedArgs& a) {
@@ -282,7 +290,7 @@ int RunEval(const ParsedArgs& a) {
   if (documents.empty()) throw ToolError(dir + ": no documents in folders named after the model's classes");
   Evaluation evaluation(model.names);
   const bool complete = ClassifyDocuments(
-      documents, Jobs(a), [&model] { return LoadClassifier(model); },
+      documents, Jobs(a), FirstLoadedThenMore(model),
       [&](size_t i, const Outcome& out) {
         if (!out.ok) {
           ReportError("eval", out.error);

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <iostream>
-#include <typeinfo>
 
 #include "framework/Diagnostics.h"
 #include "framework/Exceptions.h"
@@ -137,10 +136,11 @@ std::string DescribeException(const std::exception& e) {
   if (b == nullptr) return e.what();
   const std::string description = WideToUtf8(b->GetErrorDescription());
   std::string meaning = ErrorIdMeaning(b->GetErrorId());
-  // The subclasses' descriptions are sentences of their own; a plain
-  // BaseException's names at most the thing at fault.
+  // A description that reads as a sentence stands alone; one that only
+  // names the thing at fault (an element, a file) follows the meaning of
+  // the id.
   std::string text;
-  if (typeid(*b) != typeid(BaseException) && !description.empty()) {
+  if (description.find(' ') != std::string::npos) {
     text = description;
   } else if (meaning.empty() || description.empty()) {
     text = meaning.empty() ? description : meaning;

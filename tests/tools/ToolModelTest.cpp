@@ -194,3 +194,70 @@ TEST_F(ToolModel, CtrlCLeavesNoModelFile) {
     EXPECT_EQ(e.path().filename().string().find("m.model"), std::string::npos) << e.path();
   }
 }
+
+TEST_F(ToolModel, LibraryDiagnosticsGoToStandardErrorOnlyWithVerbose) {
+  // With the fuzzy dictionary on, every accepted fuzzy match makes the
+  // classifier print the matched node on its diagnostic stream.
+  TempDir d;
+  ASSERT_EQ(RunTool({"train", *s_dir / "train", "-o", d / "f.model", "--fuzzy"}).status, 0);
+  d.Write("typo.txt", "the gardenn and the peoplle with waterr which woulld\n");
+  const std::string expected = "#path\tclass\tconfidence\n" + d / "typo.txt" + "\ten\t";
+  const ToolRun quiet = RunTool({"classify", "-m", d / "f.model", d / "typo.txt"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out.rfind(expected, 0), 0u) << quiet.out;
+  EXPECT_EQ(Lines(quiet.out).size(), 2u) << quiet.out;
+  EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+  const ToolRun verbose = RunTool({"classify", "-m", d / "f.model", "--verbose", d / "typo.txt"});
+  EXPECT_EQ(verbose.out, quiet.out);
+  EXPECT_NE(verbose.err.find("Node: "), std::string::npos) << verbose.err;
+  EXPECT_NE(verbose.err.find("_gardenn_"), std::string::npos) << verbose.err;
+}
+
+TEST_F(ToolModel, AFileThatCannotBeReadEvenByRoot) {
+  // /proc/self/mem opens, but reading its first byte fails (address 0 is not
+  // mapped), for every user.
+  TempDir d;
+  d.Write("a.txt", "the house and the garden with water");
+  d.Write("z.txt", "el agua y la casa con gente");
+  const ToolRun r = RunTool({"classify", "-m", Model(), d / "a.txt", "/proc/self/mem", d / "z.txt"});
+  EXPECT_EQ(r.status, 1);
+  ExpectOneErrorLine(r, "/proc/self/mem: cannot read");
+  const auto out = Lines(r.out);
+  ASSERT_EQ(out.size(), 3u) << r.out;
+  EXPECT_EQ(out[1].rfind(d / "a.txt" + "\ten\t", 0), 0u) << r.out;
+  EXPECT_EQ(out[2].rfind(d / "z.txt" + "\tes\t", 0), 0u) << r.out;
+
+  // Training refuses to write a model without all its documents.
+  d.Write("train/en/1.txt", "the house and the garden with water, the house and the garden");
+  d.Write("train/de/1.txt", "der garten und das haus, der garten und das haus");
+  ASSERT_EQ(::symlink("/proc/self/mem", (d / "train/de/2.txt").c_str()), 0);
+  const ToolRun t = RunTool({"train", d / "train", "-o", d / "m.model"});
+  EXPECT_EQ(t.status, 1);
+  EXPECT_NE(t.err.find(d / "train/de/2.txt: cannot read"), std::string::npos) << t.err;
+  EXPECT_NE(t.err.find("some documents cannot be read; no model written"), std::string::npos) << t.err;
+  EXPECT_FALSE(Exists(d / "m.model"));
+}
+
+TEST_F(ToolModel, DamagedModelBytesGiveOneErrorLineNeverACrash) {
+  const std::string model = ReadFile(Model());
+  TempDir d;
+  d.Write("doc.txt", "the house and the garden with water");
+  std::mt19937 rng(7);
+  int refused = 0;
+  for (int i = 0; i < 40; ++i) {
+    std::string bad = model;
+    const size_t at = rng() % bad.size();
+    bad[at] = static_cast<char>(bad[at] ^ (1 + rng() % 255));
+    d.Write("bad.model", bad);
+    const ToolRun r = RunTool({"classify", "-m", d / "bad.model", d / "doc.txt"});
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << "byte " << at << ": status " << r.status << "\n" << r.err;
+    if (r.status == 1) {
+      ++refused;
+      ExpectOneErrorLine(r, d / "bad.model");
+      EXPECT_TRUE(r.out.empty()) << r.out << r.err;
+    } else {
+      EXPECT_EQ(Lines(r.out).size(), 2u) << "byte " << at << "\n" << r.out;
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
