@@ -23,8 +23,10 @@ Node::~Node() {
   if (m_feature != nullptr) m_feature->Release();
 }
 
+// The reference handed over for a feature that is already there is given
+// up, so that the node keeps one.
 void Node::AddFeature(Node* feature) {
-  if (m_feature != nullptr && m_feature != feature) m_feature->Release();
+  if (m_feature != nullptr) m_feature->Release();
   m_feature = feature;
 }
 
@@ -130,7 +132,9 @@ bool DocumentNode::AddRepresentation(Node* representation) {
   const Representation::RepTag tag = rep->GetTag();
   for (auto& r : m_representations) {
     if (r.tag == tag) {
-      if (r.node != representation) r.node->Release();
+      // Also when it is the same node: the caller handed over a reference
+      // of its own, and the document keeps one.
+      r.node->Release();
       r.node = representation;
       return true;
     }

@@ -98,3 +98,29 @@ TEST(DocumentNode, RepresentationsByTagTransferReferences) {
   d->AddRepresentation(r);  // the document takes over the last reference
   d->Release();             // and releases it: ASan sees a leak otherwise
 }
+
+// Attaching hands over one reference each time, also when the node is
+// already attached: the holder keeps one reference per attachment.
+TEST(Node, AttachingTheSameNodeAgainKeepsOneReference) {
+  const struct {
+    const char* what;
+    Node* (*makeHolder)();
+    void (*attach)(Node* holder, FullResult* node);
+  } cases[] = {
+      {"representation", [] { return static_cast<Node*>(Doc(0)); },
+       [](Node* h, FullResult* n) { static_cast<DocumentNode*>(h)->AddRepresentation(n); }},
+      {"feature", [] { return static_cast<Node*>(FullResult::Create()); },
+       [](Node* h, FullResult* n) { h->AddFeature(n); }},
+  };
+  for (const auto& c : cases) {
+    Node* holder = c.makeHolder();
+    FullResult* node = FullResult::Create();  // handed to the holder
+    node->AddRefCount();                      // handed to it again
+    node->AddRefCount();                      // the test's own
+    c.attach(holder, node);
+    c.attach(holder, node);
+    EXPECT_EQ(node->GetRefCount(), 2) << c.what;
+    holder->Release();
+    EXPECT_EQ(node->Release(), 0) << c.what;
+  }
+}
