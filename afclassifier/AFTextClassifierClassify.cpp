@@ -288,7 +288,8 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
       r.classId = classId;
       r.docCount += 1;
       r.minMatchRate = static_cast<float>(std::min<double>(r.minMatchRate, rate));
-      r.meanMatchRate += static_cast<float>(positions > 0 ? hits * 1.0 / positions : 0.0);
+      // Summed in double, then stored as f32.
+      r.meanMatchRate = static_cast<float>(r.meanMatchRate + (positions > 0 ? hits * 1.0 / positions : 0.0));
       r.minScore = std::min(r.minScore, s);
       r.maxScore = std::max(r.maxScore, s);
       r.meanScore += s;
