@@ -53,52 +53,66 @@ bool IsValidUtf8(const char* data, size_t size) {
   return true;
 }
 
+// Both conversions write into a string sized for the longest possible
+// result and cut it to what was written: a UTF-8 sequence of n bytes (or a
+// malformed byte) gives at most n 16-bit units, a 16-bit unit at most three
+// bytes (a surrogate pair four for its two units). Runs of ASCII are copied
+// without decoding.
 WString Utf8ToWide(const std::string& utf8) {
-  WString out;
-  out.reserve(utf8.size());
+  const size_t size = utf8.size();
+  WString out(size, u'\0');
+  char16_t* o = out.data();
   const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   size_t i = 0;
-  while (i < utf8.size()) {
-    int32_t cp = DecodeOne(bytes, utf8.size(), i);
+  while (i < size) {
+    if (bytes[i] < 0x80) {
+      *o++ = bytes[i++];
+      continue;
+    }
+    int32_t cp = DecodeOne(bytes, size, i);
     if (cp < 0) cp = 0xFFFD;
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      *o++ = static_cast<char16_t>(cp);
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
 std::string WideToUtf8(const WString& wide) {
-  std::string out;
-  out.reserve(wide.size());
+  std::string out(3 * wide.size(), '\0');
+  char* o = out.data();
   for (size_t i = 0; i < wide.size(); ++i) {
     uint32_t cp = wide[i];
+    if (cp < 0x80) {
+      *o++ = static_cast<char>(cp);
+      continue;
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    if (cp < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (cp >> 6));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *o++ = static_cast<char>(0xE0 | (cp >> 12));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *o++ = static_cast<char>(0xF0 | (cp >> 18));
+      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

@@ -1,7 +1,10 @@
 #include "framework/TextRepresentation.h"
 
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <new>
 
 #include "framework/Exceptions.h"
@@ -82,25 +85,43 @@ void TextRepresentation::EnsureLoaded() {
   if (m_loaded == 0) LoadFile();
 }
 
+// One open, one fstat and reads straight into the byte string (sized from
+// the file's length, grown if the file turns out longer): a document costs
+// no more system calls than that.
 void TextRepresentation::LoadFile() {
   const std::string path = WideToUtf8(m_fileName);
-  std::error_code ec;
+  if (m_fileName.empty()) throw FileIOException(kFileReadError, m_fileName);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileIOException(kFileReadError, m_fileName);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
   // A directory opens like a file but reads as nothing.
-  if (m_fileName.empty() || std::filesystem::is_directory(path, ec)) throw FileIOException(kFileReadError, m_fileName);
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw FileIOException(kFileReadError, m_fileName);
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) throw FileIOException(kFileReadError, m_fileName);
   std::string bytes;
   try {
-    char chunk[1 << 16];
-    while (file.read(chunk, sizeof(chunk)) || file.gcount() > 0) {
-      bytes.append(chunk, static_cast<size_t>(file.gcount()));
-      if (!file) break;
+    // One byte more than the length, so that the read that sees the end of
+    // the file needs no second round.
+    size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : size_t{1} << 16;
+    size_t used = 0;
+    for (;;) {
+      if (used == capacity) capacity *= 2;
+      if (bytes.size() < capacity) bytes.resize(capacity);
+      const ssize_t got = ::read(fd, bytes.data() + used, capacity - used);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw FileIOException(kFileReadError, m_fileName);
+      }
+      if (got == 0) break;
+      used += static_cast<size_t>(got);
+      if (used > 0xFFFFFFFFu) throw FileIOException(kFileReadError, m_fileName);
     }
+    bytes.resize(used);
   } catch (const std::bad_alloc&) {
     throw BaseException(5);
   }
-  if (file.bad()) throw FileIOException(kFileReadError, m_fileName);
-  if (bytes.size() > 0xFFFFFFFFu) throw FileIOException(kFileReadError, m_fileName);
 
   if (StartsWith(bytes, "\xFF\xFE", 2) || StartsWith(bytes, "\xFE\xFF", 2)) {
     m_textW = DecodeUtf16(bytes, 2, bytes[0] == '\xFE');
