@@ -65,7 +65,7 @@ ClassifierRef CreateClassifier(const WString& name) {
   return ClassifierRef(f->CreateClassifier());
 }
 
-DocumentNode* CreateDocument(Classifier& classifier, const std::string& path, uint32_t classId) {
+void CheckReadable(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) {
     throw ToolError(path + ": cannot read: " + (errno == ENOENT ? std::string("no such file") : ErrnoText(errno)));
@@ -75,6 +75,10 @@ DocumentNode* CreateDocument(Classifier& classifier, const std::string& path, ui
   const int readError = errno;
   ::close(fd);
   if (got < 0) throw ToolError(path + ": cannot read: " + ErrnoText(readError));
+}
+
+DocumentNode* CreateDocument(Classifier& classifier, const std::string& path, uint32_t classId, bool checkReadable) {
+  if (checkReadable) CheckReadable(path);
   const WString name = Utf8ToWide(path);
   if (WideToUtf8(name) != path) throw ToolError(path + ": the path is not UTF-8, which the library cannot open");
 

@@ -93,11 +93,19 @@ bool HasClassifier(const WString& name);
 // ToolError "not available in this build" when there is none.
 ClassifierRef CreateClassifier(const WString& name);
 
+// Throws ToolError "<path>: cannot read: <why>" when the file cannot be
+// opened or its first byte read.
+void CheckReadable(const std::string& path);
+
 // A new document with class id `classId` carrying a text representation of
 // the file, made by the registered text file representation factory that
-// serves the classifier's external tag. The file is checked to be readable
-// first; throws ToolError naming the file.
-DocumentNode* CreateDocument(Classifier& classifier, const std::string& path, uint32_t classId);
+// serves the classifier's external tag. With checkReadable the file is
+// checked to be readable first (CheckReadable); without, the library finds
+// out when it reads the text, with a FileIOException, and the caller names
+// the reason with CheckReadable then (classify does so, to spare every
+// document an extra open). Throws ToolError naming the file.
+DocumentNode* CreateDocument(Classifier& classifier, const std::string& path, uint32_t classId,
+                             bool checkReadable = true);
 
 // The confidences attached to the document under the classifier's result
 // tag, indexed by class id ([0] unused); empty when it has none.

@@ -24,7 +24,7 @@ namespace {
 // Classifies one document; false when the run was canceled.
 bool ClassifyOne(Classifier& classifier, const std::string& path, Outcome& out) {
   try {
-    DocumentRef doc(CreateDocument(classifier, path, 0));
+    DocumentRef doc(CreateDocument(classifier, path, 0, false));
     classifier.Classify(doc.get(), nullptr, false);
     out.confidences = ReadConfidences(classifier, *doc.get());
     out.ok = true;
@@ -32,6 +32,14 @@ bool ClassifyOne(Classifier& classifier, const std::string& path, Outcome& out) 
     return false;
   } catch (const ToolError& e) {
     out.error = e.what();
+  } catch (const FileIOException& e) {
+    // The library could not read the file: say why, as train does.
+    try {
+      CheckReadable(path);
+      out.error = path + ": " + DescribeException(e);
+    } catch (const ToolError& why) {
+      out.error = why.what();
+    }
   } catch (const std::exception& e) {
     out.error = path + ": " + DescribeException(e);
   }

@@ -42,6 +42,10 @@ void PrintToolHelp(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The tool writes through the C++ streams only: unsynchronised, they
+  // buffer on their own instead of going through stdio character by
+  // character (paths read from standard input, result lines written).
+  std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--version" || args[0] == "-V" || args[0] == "version")) {
     std::cout << "quorl-afc " << QUORL_TOOL_VERSION << "\n";
