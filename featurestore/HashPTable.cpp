@@ -20,11 +20,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/ByteIO.h"
 #include "framework/Exceptions.h"
-#include "framework/Sorting.h"
 
 namespace Quorl {
 
@@ -157,16 +157,41 @@ int32_t HashPTable::Rehash() {
   return collisions;
 }
 
+namespace {
+
+// The first eight key bytes as one number that orders as CompareHashNodeKeys
+// orders them: each byte with its sign bit flipped (signed order becomes
+// unsigned order), most significant first, missing bytes 0. Two keys whose
+// numbers differ are ordered by them; equal numbers leave it to the full
+// comparison (a byte 0x80 reads as 0, like a missing one).
+uint64_t SortPrefix(const HashNode* n) {
+  uint64_t v = 0;
+  const uint32_t l = n->key != nullptr ? n->len : 0;
+  for (uint32_t i = 0; i < 8; ++i) v = (v << 8) | (i < l ? static_cast<uint8_t>(n->key[i] ^ 0x80u) : 0u);
+  return v;
+}
+
+}  // namespace
+
+// The order is that of q3sort with CompareHashNodeKeys (a stable sort by the
+// same comparison gives the same list, ties in bucket order), computed on
+// (prefix, node) pairs so that most comparisons touch no key bytes.
 int HashPTable::BuildSortedNodes() {
   delete[] sortedNodes;
   sortedNodes = new (std::nothrow) HashNode*[count > 0 ? count : 1];
   if (sortedNodes == nullptr) return -5;
-  uint32_t k = 0;
-  for (uint32_t i = 0; i < size && k < count; ++i) {
-    if (buckets[i] != nullptr) sortedNodes[k++] = buckets[i];
-  }
   try {
-    q3sort(reinterpret_cast<void**>(sortedNodes), k, nullptr, CompareHashNodeKeys);
+    std::vector<std::pair<uint64_t, HashNode*>> order;
+    order.reserve(count);
+    for (uint32_t i = 0; i < size && order.size() < count; ++i) {
+      if (buckets[i] != nullptr) order.emplace_back(SortPrefix(buckets[i]), buckets[i]);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const std::pair<uint64_t, HashNode*>& a, const std::pair<uint64_t, HashNode*>& b) {
+                       if (a.first != b.first) return a.first < b.first;
+                       return CompareHashNodeKeys(a.second, b.second, nullptr) < 0;
+                     });
+    for (size_t k = 0; k < order.size(); ++k) sortedNodes[k] = order[k].second;
   } catch (const std::bad_alloc&) {
     delete[] sortedNodes;
     sortedNodes = nullptr;

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "featurestore/HashPTable.h"
 #include "framework/Exceptions.h"
+#include "framework/Sorting.h"
 #include "framework/TextFilter.h"
 
 using namespace Quorl;
@@ -280,6 +282,30 @@ TEST(HashPTable, SortedNodesOrderAndRebuildOnGrowth) {
   ASSERT_NE(t.sortedNodes, nullptr);
   for (uint32_t i = 1; i < t.count; ++i)
     ASSERT_LE(CompareHashNodeKeys(t.sortedNodes[i - 1], t.sortedNodes[i], nullptr), 0);
+}
+
+// The ordered list against q3sort with CompareHashNodeKeys over seeded random
+// keys that share long prefixes and use the bytes 0x00, 0x7F, 0x80 and 0xFF.
+TEST(HashPTable, SortedNodesMatchAStableSortByTheComparator) {
+  std::mt19937 rng(71);
+  const uint8_t alphabet[] = {0x00, 0x01, 0x41, 0x7F, 0x80, 0x81, 0xFF};
+  for (int round = 0; round < 20; ++round) {
+    HashPTable t(true);
+    const int n = 50 + static_cast<int>(rng() % 400);
+    for (int i = 0; i < n; ++i) {
+      std::string key = round % 2 ? std::string(rng() % 12, '\x41') : std::string();
+      for (uint32_t l = 1 + rng() % 12; l > 0; --l) key += static_cast<char>(alphabet[rng() % sizeof alphabet]);
+      t.Insert(MakeNode(t, key, 1, 1));
+    }
+    std::vector<void*> expected;
+    for (uint32_t b = 0; b < t.size; ++b) {
+      if (t.buckets[b] != nullptr) expected.push_back(t.buckets[b]);
+    }
+    q3sort(expected.data(), static_cast<uint32_t>(expected.size()), nullptr, CompareHashNodeKeys);
+    ASSERT_EQ(t.BuildSortedNodes(), 0);
+    ASSERT_EQ(expected.size(), t.count);
+    for (uint32_t i = 0; i < t.count; ++i) ASSERT_EQ(t.sortedNodes[i], expected[i]) << "round " << round << " at " << i;
+  }
 }
 
 namespace {
