@@ -118,9 +118,13 @@ struct Outcome {
 };
 
 // Classifies each document on its own with `jobs` classifiers, each made by
-// `make` on the calling thread and used by one worker thread only; every
-// classifier must be in the same state (loaded from the same model), so the
-// outcome of a document does not depend on the worker. `deliver` is called
+// `make` and used by one worker thread only: the first on the calling thread
+// (its exceptions reach the caller before any document is classified), the
+// others on their worker threads at the same time, so `make` must be safe to
+// call from several threads at once (loading from a shared, unchanging
+// model is); a failure there is rethrown after the workers have stopped.
+// Every classifier must be in the same state (loaded from the same model),
+// so the outcome of a document does not depend on the worker. `deliver` is called
 // on the calling thread, in input order. Returns false when Ctrl-C stopped
 // the run (documents after the stop are not delivered).
 bool ClassifyDocuments(const std::vector<std::string>& paths, unsigned jobs, const std::function<ClassifierRef()>& make,

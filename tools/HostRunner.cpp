@@ -5,6 +5,7 @@
 // thread.
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -71,8 +72,13 @@ bool ClassifyDocuments(const std::vector<std::string>& paths, unsigned jobs, con
     return true;
   }
 
-  std::vector<ClassifierRef> classifiers;
-  for (unsigned j = 0; j < jobs; ++j) classifiers.push_back(make());
+  // The first classifier is made here, so that a model the classifier
+  // refuses is reported before any thread starts; the others are made by
+  // their workers side by side, so that loading N models takes about as
+  // long as loading one.
+  std::vector<ClassifierRef> classifiers(jobs);
+  classifiers[0] = make();
+  std::exception_ptr makeFailure;
   std::vector<std::optional<Outcome>> slots(paths.size());
   std::mutex mutex;
   std::condition_variable filled;
@@ -81,6 +87,19 @@ bool ClassifyDocuments(const std::vector<std::string>& paths, unsigned jobs, con
   std::vector<std::thread> workers;
   for (unsigned j = 0; j < jobs; ++j) {
     workers.emplace_back([&, j] {
+      if (j > 0) {
+        try {
+          classifiers[j] = make();
+        } catch (...) {
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!makeFailure) makeFailure = std::current_exception();
+            canceled.store(true);
+          }
+          filled.notify_all();
+          return;
+        }
+      }
       ProgressCallBack cb(progressLabel, false);
       Classifier& c = *classifiers[j].get();
       c.SetCallBack(&cb);
@@ -104,6 +123,8 @@ bool ClassifyDocuments(const std::vector<std::string>& paths, unsigned jobs, con
         filled.notify_all();
       }
       c.SetCallBack(nullptr);
+      // Given up here, so that the models are freed side by side too.
+      classifiers[j].Reset();
     });
   }
   bool complete = true;
@@ -121,6 +142,7 @@ bool ClassifyDocuments(const std::vector<std::string>& paths, unsigned jobs, con
   }
   for (std::thread& t : workers) t.join();
   progress.Finish();
+  if (makeFailure) std::rethrow_exception(makeFailure);
   return complete && !canceled.load();
 }
 
