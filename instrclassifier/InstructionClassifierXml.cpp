@@ -109,6 +109,11 @@ void InstructionClassifier::LoadClassifierFromTree(XmlTree* tree, uint32_t class
 void InstructionClassifier::LoadClsOptions(const XmlNode* element, int32_t /*majorVersion*/,
                                            int32_t /*minorVersion*/) {
   m_maxClassId = static_cast<uint32_t>(RequiredNumber(element, u"MaxClassId"));
+  // The matcher sizes its per-class tables by MaxClassId and relies on the
+  // index's rules fitting them. A document whose import fails after this
+  // point appends no rule, so the index is marked here: the next rebuild
+  // recomputes MaxClassId from the rules instead of trusting the document's.
+  m_rebuild = true;
   SetUseDigits(RequiredNumber(element, u"UseDigits") == 1);
   SetMinWordLen(static_cast<uint8_t>(RequiredNumber(element, u"MinWordLen")));
 
