@@ -32,6 +32,7 @@
 // Tests: tests/instrclassifier/MatchingTest.cpp (the cases of each step and
 // a brute-force twin of scan and exact lookup).
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "featurestore/FzyDict.h"
@@ -65,7 +66,10 @@ FullResult* InstructionClassifier::ClassifyBuffer(const uint8_t* text, uint32_t 
       if (p >= ruleCount) continue;
       const Instruction* rule = m_instructions[p];
       if (m_debuggingClass != 0 && rule->GetClassId() != m_debuggingClass) continue;
-      const int32_t itemWeight = static_cast<int32_t>(static_cast<float>(rule->GetRelevance()) * weight);
+      // Cut toward zero; a product of 2^31 (a relevance near the top of the
+      // range) has no 32-bit value and is kept at the largest one.
+      const float product = static_cast<float>(rule->GetRelevance()) * weight;
+      const int32_t itemWeight = product >= 2147483648.0f ? INT32_MAX : static_cast<int32_t>(product);
       highlighting->AddHighlightItem(static_cast<int32_t>(start), node->len, static_cast<float>(itemWeight),
                                      rule->GetClassId());
     }

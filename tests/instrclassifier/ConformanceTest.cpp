@@ -44,3 +44,22 @@ TEST(Conformance, FailedImportThatSetMaxClassIdRebuildsBeforeTheNextClassificati
     r->Release();
   }
 }
+
+// A highlight item's weight is the rule's relevance times the hit's weight,
+// cut toward zero to a 32-bit number. A relevance near the top of the range
+// gives a float product of 2^31, which has no 32-bit value: it is kept at
+// the largest one instead of wrapping round to a negative weight.
+TEST(Conformance, HighlightWeightOfAHugeRelevanceKeepsItsSign) {
+  ClassifierHolder c;
+  c->SetFzyDictStatus(false);
+  AddRule(*c, 1, INT32_MAX, {u"a"});
+  AddRule(*c, 2, INT32_MIN, {u"a"});
+  Peer::Rebuild(*c);
+  TextHighlighting* h = TextHighlighting::Create();
+  FullResult* r = Peer::ClassifyBuffer(*c, Peer::Symbols(*c, u"a"), h);
+  ASSERT_EQ(h->GetItemCount(), 2u);
+  EXPECT_EQ(h->GetHighlightItems()[0].weight, static_cast<float>(INT32_MAX));
+  EXPECT_EQ(h->GetHighlightItems()[1].weight, static_cast<float>(INT32_MIN));
+  r->Release();
+  h->Release();
+}
