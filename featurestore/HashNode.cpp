@@ -93,7 +93,46 @@ bool HashNode::Write(std::ostream& stream) const {
   return static_cast<bool>(stream);
 }
 
+namespace {
+
+// Where node records come from: the stream itself, or bytes of it already
+// in memory. Take copies n bytes or reports that fewer are left; Remaining
+// is what is left (as ByteIO::BytesRemaining).
+struct StreamRecordSource {
+  std::istream& stream;
+  bool Take(void* out, size_t n) { return ByteIO::ReadBytes(stream, out, n); }
+  uint64_t Remaining() { return ByteIO::BytesRemaining(stream); }
+};
+
+struct MemoryRecordSource {
+  const uint8_t*& at;
+  const uint8_t* end;
+  bool Take(void* out, size_t n) {
+    if (n > static_cast<size_t>(end - at)) {
+      at = end;
+      return false;
+    }
+    std::memcpy(out, at, n);
+    at += n;
+    return true;
+  }
+  uint64_t Remaining() const { return static_cast<uint64_t>(end - at); }
+};
+
+}  // namespace
+
 HashNode* HashNode::Read(std::istream& stream, uint32_t version) {
+  StreamRecordSource source{stream};
+  return ReadFrom(source, version);
+}
+
+HashNode* HashNode::Read(const uint8_t*& data, const uint8_t* end, uint32_t version) {
+  MemoryRecordSource source{data, end};
+  return ReadFrom(source, version);
+}
+
+template <typename Source>
+HashNode* HashNode::ReadFrom(Source& source, uint32_t version) {
   ReleaseArrays();
   lprm = 0;
   pairCount = 0;
@@ -102,7 +141,7 @@ HashNode* HashNode::Read(std::istream& stream, uint32_t version) {
   // Version 1 records begin with 4 bytes that carry nothing.
   uint8_t header[12];
   const size_t headerBytes = version == 1 ? 12 : 8;
-  if (!ByteIO::ReadBytes(stream, header, headerBytes)) ThrowDamagedRecord("stream ends inside the header");
+  if (!source.Take(header, headerBytes)) ThrowDamagedRecord("stream ends inside the header");
   const uint8_t* h = header + (headerBytes - 8);
   const uint32_t storedLprm = uint32_t{h[0]} | (uint32_t{h[1]} << 8) | (uint32_t{h[2]} << 16) | (uint32_t{h[3]} << 24);
   const uint16_t storedPairs = static_cast<uint16_t>(h[4] | (h[5] << 8));
@@ -110,14 +149,14 @@ HashNode* HashNode::Read(std::istream& stream, uint32_t version) {
   const bool hasKey = h[7] == 1 && storedLen > 0;
 
   const uint64_t needed = uint64_t{storedPairs} * 8 + (hasKey ? storedLen : 0);
-  if (needed > ByteIO::BytesRemaining(stream)) ThrowDamagedRecord("pairs or key run past the end of the stream");
+  if (needed > source.Remaining()) ThrowDamagedRecord("pairs or key run past the end of the stream");
 
   if (storedPairs > 0) {
     pairs = new (std::nothrow) ClassUtility[storedPairs];
     if (pairs == nullptr) throw BaseException(5);
     for (uint32_t i = 0; i < storedPairs; ++i) {
       uint8_t raw[8];
-      if (!ByteIO::ReadBytes(stream, raw, 8)) {
+      if (!source.Take(raw, 8)) {
         ReleaseArrays();
         ThrowDamagedRecord("stream ends inside the pairs");
       }
@@ -135,7 +174,7 @@ HashNode* HashNode::Read(std::istream& stream, uint32_t version) {
       ReleaseArrays();
       throw BaseException(5);
     }
-    if (!ByteIO::ReadBytes(stream, key, storedLen)) {
+    if (!source.Take(key, storedLen)) {
       ReleaseArrays();
       ThrowDamagedRecord("stream ends inside the key");
     }

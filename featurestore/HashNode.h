@@ -61,6 +61,11 @@ class HashNode {
   // before anything is allocated; on failure the node is left empty and
   // BaseException id 18 is thrown. Returns this node.
   HashNode* Read(std::istream& stream, uint32_t version);
+  // The same from bytes in memory: reads the record at data (nothing beyond
+  // end) and moves data past it; "what the stream still holds" is then
+  // end - data. HashPTable::Read uses it on the records it has read in one
+  // piece.
+  HashNode* Read(const uint8_t*& data, const uint8_t* end, uint32_t version);
 
   // The debug line: "    Node: lprm=<lprm> len = <len> -> <key> -- class/utility
   // pairs (<classId>=<len*utility>) ...", followed by an empty line, written
@@ -74,6 +79,11 @@ class HashNode {
   uint16_t pairCount = 0;
   uint8_t len = 0;
   uint8_t* key = nullptr;
+
+ private:
+  // Both Reads: one record from a source of bytes (HashNode.cpp).
+  template <typename Source>
+  HashNode* ReadFrom(Source& source, uint32_t version);
 };
 
 }  // namespace Quorl

@@ -17,6 +17,7 @@
 #include "featurestore/HashPTable.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -40,6 +41,12 @@ HashNode** NewBucketArray(uint32_t n) {
   return array;
 }
 
+uint32_t* NewLprmArray(uint32_t n) {
+  uint32_t* array = new (std::nothrow) uint32_t[n]();
+  if (array == nullptr) throw BaseException(5, u"feature table: no memory for the bucket array");
+  return array;
+}
+
 uint32_t Gcd(uint32_t a, uint32_t b) {
   while (b != 0) {
     const uint32_t t = a % b;
@@ -51,7 +58,14 @@ uint32_t Gcd(uint32_t a, uint32_t b) {
 
 }  // namespace
 
-HashPTable::HashPTable(bool keepStrings) : storeStrings(keepStrings ? 1 : 0) { buckets = NewBucketArray(size); }
+HashPTable::HashPTable(bool keepStrings) : storeStrings(keepStrings ? 1 : 0) {
+  buckets = NewBucketArray(size);
+  m_lprms = new (std::nothrow) uint32_t[size]();
+  if (m_lprms == nullptr) {
+    delete[] buckets;
+    throw BaseException(5, u"feature table: no memory for the bucket array");
+  }
+}
 
 HashPTable::~HashPTable() { Clear(); }
 
@@ -61,6 +75,8 @@ void HashPTable::Clear() {
     delete[] buckets;
     buckets = nullptr;
   }
+  delete[] m_lprms;
+  m_lprms = nullptr;
   delete[] sortedNodes;
   sortedNodes = nullptr;
   count = 0;
@@ -75,7 +91,14 @@ void HashPTable::ResetEmpty(uint8_t keepStrings) {
   sortedValid = 0;
   storeStrings = keepStrings;
   buckets = new (std::nothrow) HashNode*[size]();
-  if (buckets == nullptr) size = 0;  // Find then answers null and Insert id 5
+  m_lprms = new (std::nothrow) uint32_t[size]();
+  if (buckets == nullptr || m_lprms == nullptr) {  // Find then answers null and Insert id 5
+    delete[] buckets;
+    delete[] m_lprms;
+    buckets = nullptr;
+    m_lprms = nullptr;
+    size = 0;
+  }
 }
 
 uint32_t HashPTable::HashKey(uint32_t length, const void* bytes) {
@@ -88,11 +111,12 @@ uint32_t HashPTable::HashKey(uint32_t length, const void* bytes) {
 
 void HashPTable::Place(HashNode* node) {
   uint32_t i = node->lprm % size;
-  while (buckets[i] != nullptr) {
+  while (m_lprms[i] != 0) {
     ++collisions;
     i = NextBucket(i);
   }
   buckets[i] = node;
+  m_lprms[i] = node->lprm;
   ++count;
 }
 
@@ -103,9 +127,10 @@ HashNode* HashPTable::Insert(HashNode* node) {
     throw BaseException(5, u"feature table has no bucket array");
   }
   uint32_t i = node->lprm % size;
-  while (HashNode* existing = buckets[i]) {
-    if (existing->CompareLprm(node) == 0) {
+  while (m_lprms[i] != 0) {
+    if (m_lprms[i] == node->lprm) {
       // Same lprm: one entry. The incoming node's first pair joins it.
+      HashNode* existing = buckets[i];
       std::unique_ptr<HashNode> incoming(node);
       if (incoming->pairCount > 0) existing->MergePair(incoming->pairs[0]);
       return existing;
@@ -120,6 +145,7 @@ HashNode* HashPTable::Insert(HashNode* node) {
     throw BaseException(5, u"feature table is full");
   }
   buckets[i] = node;
+  m_lprms[i] = node->lprm;
   ++count;
   if (count >= size / 2) Rehash();
   return node;
@@ -129,8 +155,8 @@ HashNode* HashPTable::Find(const HashNode* probe) const {
   if (probe == nullptr || probe->lprm == 0 || buckets == nullptr) return nullptr;
   const uint32_t wanted = probe->lprm;
   uint32_t i = wanted % size;
-  while (HashNode* n = buckets[i]) {
-    if (n->lprm == wanted) return n;
+  while (const uint32_t lprm = m_lprms[i]) {
+    if (lprm == wanted) return buckets[i];
     i = NextBucket(i);
   }
   return nullptr;
@@ -141,8 +167,15 @@ int32_t HashPTable::Rehash() {
   const uint32_t newSize = target < maxSize ? NextPrime(static_cast<uint32_t>(target)) : 0;
   if (newSize == 0 || newSize > maxSize) throw BaseException(5, u"feature table reached its maximum size");
   HashNode** fresh = NewBucketArray(newSize);
+  uint32_t* freshLprms = new (std::nothrow) uint32_t[newSize]();
+  if (freshLprms == nullptr) {
+    delete[] fresh;
+    throw BaseException(5, u"feature table: no memory for the bucket array");
+  }
   HashNode** old = buckets;
   const uint32_t oldSize = size;
+  delete[] m_lprms;
+  m_lprms = freshLprms;
   buckets = fresh;
   size = newSize;
   collisions = 0;
@@ -254,12 +287,42 @@ bool HashPTable::Read(std::istream* stream) {
       ThrowMalformed(std::to_string(storedCount) + " nodes do not fit " + std::to_string(storedSize) + " buckets");
     }
 
-    records.reserve(std::min<uint64_t>({storedCount, ByteIO::BytesRemaining(is) / minRecord, uint64_t{1} << 20}));
-    for (uint32_t r = 0; r < storedCount; ++r) {
-      auto node = std::make_unique<HashNode>();
-      node->Read(is, version);
+    const uint64_t remaining = ByteIO::BytesRemaining(is);
+    records.reserve(std::min<uint64_t>({storedCount, remaining / minRecord, uint64_t{1} << 20}));
+    auto add = [&](std::unique_ptr<HashNode> node, uint32_t r) {
       if (node->lprm == 0) ThrowMalformed("node record " + std::to_string(r) + " has hash 0");
       records.push_back(std::move(node));
+    };
+    const std::streampos start = is.tellg();
+    if (storedCount > 0 && remaining != std::numeric_limits<uint64_t>::max() && remaining <= SIZE_MAX &&
+        start != std::streampos(-1)) {
+      // A stream that tells its length: the rest of it in one read, the
+      // records taken from memory, and the stream put back right after the
+      // last record (a table is followed by its owner's other data). The
+      // checks are the same: "what the stream still holds" is what is left
+      // of the bytes read.
+      std::vector<uint8_t> rest(static_cast<size_t>(remaining));
+      if (!ByteIO::ReadBytes(is, rest.data(), rest.size())) ThrowMalformed("cannot be read to its end");
+      const uint8_t* at = rest.data();
+      const uint8_t* const end = at + rest.size();
+      try {
+        for (uint32_t r = 0; r < storedCount; ++r) {
+          auto node = std::make_unique<HashNode>();
+          node->Read(at, end, version);
+          add(std::move(node), r);
+        }
+      } catch (...) {
+        is.clear();
+        is.seekg(start + static_cast<std::streamoff>(at - rest.data()));
+        throw;
+      }
+      is.seekg(start + static_cast<std::streamoff>(at - rest.data()));
+    } else {
+      for (uint32_t r = 0; r < storedCount; ++r) {
+        auto node = std::make_unique<HashNode>();
+        node->Read(is, version);
+        add(std::move(node), r);
+      }
     }
 
     // A table gets its bucket count from NextPrime(4 x count) when it grows,
@@ -277,6 +340,7 @@ bool HashPTable::Read(std::istream* stream) {
     storeStrings = storedStrings;
     sortedValid = 0;
     buckets = NewBucketArray(size);
+    m_lprms = NewLprmArray(size);
     collisions = 0;
     count = 0;
     for (auto& node : records) Insert(node.release());

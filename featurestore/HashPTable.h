@@ -101,7 +101,12 @@ class HashPTable {
   HashNode** sortedNodes = nullptr;
 
  private:
-  // Deletes every node, frees buckets and sortedNodes.
+  // The lprm of the node in each bucket, 0 for an empty one (no stored node
+  // has lprm 0): probes walk this dense array and touch a node only when
+  // its hash matches. Kept in step with `buckets` by every change to them.
+  uint32_t* m_lprms = nullptr;
+
+  // Deletes every node, frees buckets, the lprm array and sortedNodes.
   void Clear();
   // Back to the state of a new, empty table (after a failed Read).
   void ResetEmpty(uint8_t keepStrings);
