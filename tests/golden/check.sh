@@ -4,11 +4,10 @@
 # document keeps its class and its confidence, and training writes the same
 # model bytes.
 #
-# The corpus (tests/data/golden/{train,test}/<lang>.txt) is fortune cookies
-# of eight languages separated by lines holding "%"; each cookie becomes one
-# file. The test part also gets a cookie in UTF-16 with a byte order mark and
-# one in ISO-8859-1 (the 16-bit and the 8-bit filter paths), an empty
-# document, one without letters and one shorter than any feature.
+# The corpus (tests/data/golden/{train,test}/<lang>.txt, made into files by
+# corpus.sh) is fortune cookies of eight languages; the test part has a
+# cookie in UTF-16 and one in ISO-8859-1 too, an empty document, one without
+# letters and one shorter than any feature.
 #
 # For each training setting (default, --use-strs, --fuzzy) the model's
 # SHA-256 and the tsv of classify with 1 and with 4 jobs must equal
@@ -17,23 +16,13 @@
 set -euo pipefail
 tool=$(realpath "$1")
 record=${2:-}
-data=$(cd "$(dirname "$0")/../data/golden" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+data=$here/../data/golden
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-for part in train test; do
-  for f in "$data/$part"/*.txt; do
-    lang=$(basename "$f" .txt)
-    mkdir -p "corpus/$part/$lang"
-    awk -v dir="corpus/$part/$lang" '
-      /^%$/ { file = sprintf("%s/%03d.txt", dir, n++); printf "%s", doc > file; close(file); doc = ""; next }
-      { doc = doc $0 "\n" }' "$f"
-  done
-done
-first=corpus/test/de/000.txt
-{ printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$first"; } >corpus/test/de/utf16.txt
-iconv -f UTF-8 -t ISO-8859-1 "$first" >corpus/test/de/latin1.txt
+bash "$here/corpus.sh" corpus
 find corpus/test -type f | LC_ALL=C sort >listing.txt
 
 failed=0
