@@ -98,8 +98,8 @@ void AFTextClassifier::CreateInternalRep(DocumentNode* node, Cache* cache, bool 
     if (source == nullptr) return;
     TextIntRep* rep = TextIntRep::Create();
     rep->SetTagId(internalTag.GetId());
-    const uint32_t key = cache != nullptr ? cache->GetStringHash(source->GetFileName()) : 0;
     try {
+      const uint32_t key = cache != nullptr ? cache->GetStringHash(source->GetFileName()) : 0;
       rep->SetupFromExtRep(source, m_filter, cache, key);
     } catch (...) {
       rep->Release();

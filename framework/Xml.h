@@ -11,8 +11,10 @@
 // GetLastError(), leaving the tree without a root.
 //
 // Text forms chosen here: the declaration <?xml version="1.0" encoding="UTF-8"?>,
-// two-space indentation, attributes in the order they were added, & < > " and
-// control characters escaped; booleans written as "true"/"false" and read from
+// two-space indentation, attributes in the order they were added, & < > "
+// escaped, tab, line feed and carriage return as character references where
+// they would otherwise be lost, the other control characters (which XML 1.0
+// cannot hold) written as a space; booleans written as "true"/"false" and read from
 // "true"/"false"/"1"/"0"/"yes"/"no" (any case); files compressed with gzip when
 // the compression level is above 0, and read compressed or not.
 #pragma once

@@ -294,8 +294,12 @@ void Escape(const WString& text, bool attribute, std::string& out) {
         if (c < 0x20 && (attribute || (c != '\n' && c != '\t'))) {
           if (c == '\n' || c == '\t' || c == '\r') {
             out += "&#" + std::to_string(c) + ";";
+          } else {
+            // Other control characters cannot stand in XML 1.0, not even as
+            // character references. They are written as a space: the text
+            // filter reads both as a word break, so a phrase keeps its words.
+            out.push_back(' ');
           }
-          // Other control characters cannot stand in XML 1.0: dropped.
         } else {
           out.push_back(static_cast<char>(c));
         }

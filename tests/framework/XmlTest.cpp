@@ -91,3 +91,18 @@ TEST(XmlTree, LeafElementKeepsWhitespaceContentIndentationDoesNot) {
   EXPECT_EQ(tree.GetRoot()->GetChildren()[0]->GetContent(), u" ");
   EXPECT_EQ(tree.GetRoot()->GetChildren()[1]->GetContent(), u"\n  ");
 }
+
+// Control characters XML 1.0 cannot hold come back as spaces, so a text keeps
+// its word breaks; tab, line feed and carriage return survive in attributes.
+TEST(XmlTree, ControlCharactersKeepTheirWordBreaks) {
+  XmlTree tree;
+  XmlNode* root = tree.SetRoot(XmlNode::Create(u"r"));
+  root->AddProperty(u"a", u"x\u0001y\tz\n\r");
+  root->SetContent(u"p\u001Fq");
+  std::string text;
+  ASSERT_TRUE(tree.WriteBuffer(text));
+  XmlTree back;
+  ASSERT_TRUE(back.ReadBuffer(text)) << back.GetLastError();
+  EXPECT_EQ(back.GetRoot()->GetProperty(u"a")->GetValue(), u"x y\tz\n\r");
+  EXPECT_EQ(back.GetRoot()->GetContent(), u"p q");
+}
