@@ -12,6 +12,9 @@ int RunDump(const ParsedArgs& a) {
   if (a.Positionals().size() != 1) throw UsageError("quorl-afc dump: needs exactly one <file>");
   const std::string path = a.Positionals()[0];
   const std::string bytes = ReadWholeFile(path);
+  if (StoredKind(bytes).empty() && bytes.rfind("<?xml", 0) == 0) {
+    throw ToolError(path + ": an XML text, not a stored file (rules compile stores rules XML)");
+  }
   DumpOptions options;
   options.topFeatures = a.Has("top") ? static_cast<uint32_t>(a.Unsigned("top", 1000000)) : 10;
   try {

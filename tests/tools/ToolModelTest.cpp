@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <chrono>
 #include <random>
@@ -164,34 +165,72 @@ TEST_F(ToolModel, ConceptsAndExplain) {
   EXPECT_NE(html.find("<span class=\"hl\" data-class=\"en\""), std::string::npos);
 }
 
-TEST_F(ToolModel, CtrlCLeavesNoModelFile) {
-  TempDir d;
-  MakeCorpus(d, "big", 400, 400, 3);
-  const std::string out = d / "m.model", err = d / "err";
+namespace {
+
+// Starts the tool with standard output and error going to the files, sends
+// it SIGINT once `ready` says so (or after a minute), and returns its wait
+// status.
+int RunAndInterrupt(std::vector<std::string> args, const std::string& out, const std::string& err,
+                    const std::function<bool()>& ready) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string tool = QUORL_BUILD_DIR "/quorl-afc", cmd = "train", dir = d / "big", o = "-o";
-  char* argv[] = {tool.data(), cmd.data(), dir.data(), o.data(), const_cast<char*>(out.c_str()), nullptr};
+  std::string tool = QUORL_BUILD_DIR "/quorl-afc";
+  std::vector<char*> argv = {tool.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ), 0);
+  const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  // Once the first status line shows, training is under way.
+  if (spawned != 0) return -1;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ReadFile(err).find("train: ") == std::string::npos && std::chrono::steady_clock::now() < until) {
+  while (!ready() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ::kill(pid, SIGINT);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+TEST_F(ToolModel, CtrlCLeavesNoModelFile) {
+  TempDir d;
+  MakeCorpus(d, "big", 400, 400, 3);
+  const std::string model = d / "m.model", err = d / "err";
+  // Once the first status line shows, training is under way.
+  const int status = RunAndInterrupt({"train", d / "big", "-o", model}, "/dev/null", err,
+                                     [&] { return ReadFile(err).find("train: ") != std::string::npos; });
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "training ended before the signal";
   ASSERT_TRUE(WIFEXITED(status)) << ReadFile(err);
   EXPECT_EQ(WEXITSTATUS(status), 130) << ReadFile(err);
   EXPECT_NE(ReadFile(err).find("interrupted; no model written"), std::string::npos) << ReadFile(err);
-  EXPECT_FALSE(Exists(out));
+  EXPECT_FALSE(Exists(model));
   for (const auto& e : std::filesystem::directory_iterator(d.Path())) {
     EXPECT_EQ(e.path().filename().string().find("m.model"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(ToolModel, CtrlCStopsClassifyAfterWholeLinesInInputOrder) {
+  TempDir d;
+  MakeCorpus(d, "many", 300, 200, 4);
+  const ToolRun full = RunTool({"classify", "-m", Model(), d / "many"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  for (const char* jobs : {"1", "3"}) {
+    const std::string out = d / "out", err = d / "err";
+    const int status = RunAndInterrupt({"classify", "-m", Model(), "--jobs", jobs, d / "many", d / "many", d / "many"},
+                                       out, err, [&] { return Lines(ReadFile(out)).size() > 2; });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "classify ended before the signal";
+    ASSERT_TRUE(WIFEXITED(status)) << ReadFile(err);
+    EXPECT_EQ(WEXITSTATUS(status), 130) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find("quorl-afc classify: interrupted"), std::string::npos) << ReadFile(err);
+    // Whole lines, the start of the uninterrupted output.
+    const std::string got = ReadFile(out);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), '\n');
+    EXPECT_EQ(full.out.rfind(got.substr(0, std::min(got.size(), full.out.size())), 0), 0u) << "--jobs " << jobs;
   }
 }
 

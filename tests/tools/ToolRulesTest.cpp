@@ -99,6 +99,7 @@ TEST_F(ToolRules, BadRulesAreOneLineNamingTheFile) {
       {{"rules", "export", d / "cut.stored", "-o", d / "out.xml"}, d / "cut.stored", "bad stored rules"},
       {{"rules", "explain", "-r", d / "junk.xml", Mail() + "/news.txt", "-o", d / "out.html"}, d / "junk.xml", "bad rules XML"},
       {{"dump", d / "cut.stored"}, d / "cut.stored", "damaged at offset 8"},
+      {{"dump", kRules}, kRules, "an XML text, not a stored file"},
   };
   for (const Case& c : cases) {
     const ToolRun r = RunTool(c.args);
