@@ -228,10 +228,17 @@ bool AFTextClassifier::Load(std::istream* is) {
   if (s.maxClassId != 0) {
     features = std::make_unique<HashPTable>(s.storeStrs);
     if (!features->Read(is)) ThrowDamaged(u"the feature table is unreadable");
-    // The table's own block decides whether its nodes keep strings; the
-    // StoreStrs setting stays as stored. A fuzzy dictionary over a table
-    // without strings could only fail every search, so none is built then.
-    if (features->storeStrings == 0) s.useFzyDict = false;
+    // The table's own block decides whether its nodes keep strings. Over a
+    // table without strings StoreStrs is taken as off (and with it UseStrs
+    // and UseFzyDict, as SetStoreStrs(false) does): a string lookup or a
+    // fuzzy dictionary there could find nothing, and Save writes the flags
+    // aligned with the table, so the model classifies the same before and
+    // after it is saved again. Over a table with strings the stored setting
+    // stays as it is.
+    if (features->storeStrings == 0) {
+      s.storeStrs = false;
+      s.useFzyDict = false;
+    }
     ReadEntries(*is, static_cast<uint64_t>(s.maxClassId) + 1, AFClassData::kStoredSize, classData,
                 [is](AFClassData& r) { return r.Read(*is); }, u"the class records end early");
     // Training only ever stores finite statistics; a NaN would reach the

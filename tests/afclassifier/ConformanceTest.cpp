@@ -91,9 +91,11 @@ TEST(AFConformance, VersionOneWithoutStringLookupsLoadsWithoutStoreStrs) {
   EXPECT_EQ(c->m_features->storeStrings, 1u);  // the table's own block decides its strings
 }
 
-// A version 3 block that says StoreStrs 1 over a table without strings keeps
-// its StoreStrs; no fuzzy dictionary is built over the string-less table,
-// whose every search would only fail.
+// A version 3 block that says StoreStrs 1 (with UseStrs and UseFzyDict) over
+// a table without strings loads with all three off, the flags that Save
+// writes for that table: no string lookup or fuzzy dictionary over a
+// string-less table, whose every lookup would only fail, and a model that
+// classifies the same after it is saved and loaded again.
 TEST(AFConformance, StoredFuzzyDictionaryOverATableWithoutStrings) {
   Ref<AFTestClassifier> source(AFTestClassifier::Make());
   std::ostringstream os;
@@ -101,6 +103,7 @@ TEST(AFConformance, StoredFuzzyDictionaryOverATableWithoutStrings) {
   std::string s = os.str();  // version, block (maxClassId 0), n = 0
   s.resize(4 + 56);
   s[4] = 1;    // maxClassId
+  s[4 + 24] = 1;  // UseStrs
   s[4 + 25] = 1;  // StoreStrs
   s[4 + 26] = 1;  // UseFzyDict
   s[4 + 48] = 0;  // ConceptsCount
@@ -113,7 +116,8 @@ TEST(AFConformance, StoredFuzzyDictionaryOverATableWithoutStrings) {
   const bool loaded = LoadFrom(c.get(), s);
   SetDiagnosticStreams(nullptr, nullptr);
   ASSERT_TRUE(loaded);
-  EXPECT_TRUE(c->GetStoreStrs());
+  EXPECT_FALSE(c->GetStoreStrs());
+  EXPECT_FALSE(c->GetUseStrs());
   EXPECT_EQ(c->m_features->storeStrings, 0u);
   EXPECT_EQ(c->m_fzyDict, nullptr);
   EXPECT_FALSE(c->GetUseFzyDict());
