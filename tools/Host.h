@@ -119,7 +119,7 @@ struct Outcome {
 
 // Classifies each document on its own with `jobs` classifiers, each made by
 // `make` and used by one worker thread only: the first on the calling thread
-// (its exceptions reach the caller before any document is classified), the
+// (its exceptions reach the caller before any result is delivered), the
 // others on their worker threads at the same time, so `make` must be safe to
 // call from several threads at once (loading from a shared, unchanging
 // model is); a failure there is rethrown after the workers have stopped.

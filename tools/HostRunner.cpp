@@ -72,61 +72,70 @@ bool ClassifyDocuments(const std::vector<std::string>& paths, unsigned jobs, con
     return true;
   }
 
-  // The first classifier is made here, so that a model the classifier
-  // refuses is reported before any thread starts; the others are made by
-  // their workers side by side, so that loading N models takes about as
-  // long as loading one.
+  // Every job makes its own classifier, all side by side, so that loading N
+  // models takes about as long as loading one: workers 1 .. N-1 on their
+  // threads, the first on this thread meanwhile, so that a model the
+  // classifier refuses reaches the caller (after the workers have stopped)
+  // before any result is delivered.
   std::vector<ClassifierRef> classifiers(jobs);
-  classifiers[0] = make();
   std::exception_ptr makeFailure;
   std::vector<std::optional<Outcome>> slots(paths.size());
   std::mutex mutex;
   std::condition_variable filled;
   std::atomic<size_t> next{0};
   std::atomic<bool> canceled{false};
-  std::vector<std::thread> workers;
-  for (unsigned j = 0; j < jobs; ++j) {
-    workers.emplace_back([&, j] {
-      if (j > 0) {
-        try {
-          classifiers[j] = make();
-        } catch (...) {
-          {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!makeFailure) makeFailure = std::current_exception();
-            canceled.store(true);
-          }
-          filled.notify_all();
-          return;
-        }
-      }
-      ProgressCallBack cb(progressLabel, false);
-      Classifier& c = *classifiers[j].get();
-      c.SetCallBack(&cb);
-      for (;;) {
-        const size_t i = next.fetch_add(1);
-        if (i >= paths.size() || canceled.load()) break;
-        Outcome out;
-        if (Interrupted() || !ClassifyOne(c, paths[i], out)) {
-          {
-            std::lock_guard<std::mutex> lock(mutex);
-            canceled.store(true);
-          }
-          filled.notify_all();
-          break;
-        }
-        progress.Done();
+  auto stop = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      canceled.store(true);
+    }
+    filled.notify_all();
+  };
+  auto work = [&](unsigned j) {
+    if (j > 0) {
+      try {
+        classifiers[j] = make();
+      } catch (...) {
         {
           std::lock_guard<std::mutex> lock(mutex);
-          slots[i] = std::move(out);
+          if (!makeFailure) makeFailure = std::current_exception();
         }
-        filled.notify_all();
+        stop();
+        return;
       }
-      c.SetCallBack(nullptr);
-      // Given up here, so that the models are freed side by side too.
-      classifiers[j].Reset();
-    });
+    }
+    ProgressCallBack cb(progressLabel, false);
+    Classifier& c = *classifiers[j].get();
+    c.SetCallBack(&cb);
+    for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= paths.size() || canceled.load()) break;
+      Outcome out;
+      if (Interrupted() || !ClassifyOne(c, paths[i], out)) {
+        stop();
+        break;
+      }
+      progress.Done();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        slots[i] = std::move(out);
+      }
+      filled.notify_all();
+    }
+    c.SetCallBack(nullptr);
+    // Given up here, so that the models are freed side by side too.
+    classifiers[j].Reset();
+  };
+  std::vector<std::thread> workers;
+  for (unsigned j = 1; j < jobs; ++j) workers.emplace_back(work, j);
+  try {
+    classifiers[0] = make();
+  } catch (...) {
+    stop();
+    for (std::thread& t : workers) t.join();
+    throw;
   }
+  workers.emplace_back(work, 0u);
   bool complete = true;
   for (size_t i = 0; i < paths.size(); ++i) {
     std::unique_lock<std::mutex> lock(mutex);
