@@ -24,8 +24,17 @@ namespace QuorlFuzz {
 inline void ClassifyAndRoundTrip(Quorl::InstructionClassifier* c, bool eightBit, bool debugging) {
   c->SetDebugging(debugging);
   Ref<Quorl::DocumentNode> root(ClassificationTree(eightBit));
-  c->Classify(root.get(), nullptr, true);
+  bool classified = true;
+  try {
+    c->Classify(root.get(), nullptr, true);
+  } catch (const Quorl::BaseException& e) {
+    // Rules of a class id above the supported bound are refused when the
+    // phrase index is built (id 25), a clean error of the system.
+    if (e.GetErrorId() != 25) throw;
+    classified = false;
+  }
   for (Quorl::Node* n : {static_cast<Quorl::Node*>(root.get()), root->GetChildren()[0]}) {
+    if (!classified) break;
     auto* d = static_cast<Quorl::DocumentNode*>(n);
     auto* result = dynamic_cast<Quorl::FullResult*>(d->GetRepresentation(c->GetClsResultRepTag()));
     if (result == nullptr) continue;
