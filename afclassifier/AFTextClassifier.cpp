@@ -7,7 +7,7 @@
 
 #include <new>
 
-#include "afclassifier/DocumentWalk.h"
+#include "framework/DocumentWalk.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
 #include "framework/AsciiTextFilter.h"
@@ -85,28 +85,7 @@ void AFTextClassifier::CreateInternalRep(DocumentNode* node, Cache* cache, bool 
   const RepTag internalTag = GetInternalRepTag();
   const RepTag externalTag = GetExternalRepTag();
   ForEachDocument(node, recurse, [&](DocumentNode* document) {
-    if (dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag)) != nullptr) {
-      if (!m_debugging) {
-        ++documentCount;
-        if (document->GetClassId() > maxClassId) maxClassId = document->GetClassId();
-        return;
-      }
-      // Debugging rebuilds the text with its character map.
-      if (Node* old = document->RemoveRepresentation(internalTag)) old->Release();
-    }
-    auto* source = dynamic_cast<TextRepresentation*>(document->GetRepresentation(externalTag));
-    if (source == nullptr) return;
-    TextIntRep* rep = TextIntRep::Create();
-    rep->SetTagId(internalTag.GetId());
-    try {
-      const uint32_t key = cache != nullptr ? cache->GetStringHash(source->GetFileName()) : 0;
-      rep->SetupFromExtRep(source, m_filter, cache, key);
-    } catch (...) {
-      rep->Release();
-      throw;
-    }
-    document->AddRepresentation(rep);
-    if (m_debugging) rep->CreateCharacterMap(true);
+    if (!PrepareInternalText(document, internalTag, externalTag, m_filter, cache, m_debugging)) return;
     if (document->GetClassId() > maxClassId) maxClassId = document->GetClassId();
     ++documentCount;
   });

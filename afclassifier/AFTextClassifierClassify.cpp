@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "afclassifier/AFTextClassifier.h"
-#include "afclassifier/DocumentWalk.h"
+#include "framework/DocumentWalk.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
 #include "framework/AsciiTextFilter.h"

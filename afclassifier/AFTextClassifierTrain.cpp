@@ -22,7 +22,7 @@
 
 #include "afclassifier/AFTextClassifier.h"
 #include "afclassifier/ClassFeatures.h"
-#include "afclassifier/DocumentWalk.h"
+#include "framework/DocumentWalk.h"
 #include "afclassifier/GlobalFeatures.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"

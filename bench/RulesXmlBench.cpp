@@ -8,7 +8,7 @@
 
 #include "AllocCounter.h"
 #include "instrclassifier/InstructionClassifier.h"
-#include "instrclassifier/Released.h"
+#include "framework/Released.h"
 
 using namespace Quorl;
 

@@ -9,19 +9,14 @@
 #include <vector>
 
 #include "framework/DocumentNode.h"
+#include "framework/Released.h"
 #include "framework/Strings.h"
 #include "framework/TextRepresentation.h"
 
 namespace QuorlFuzz {
 
-struct Releaser {
-  template <class T>
-  void operator()(T* p) const {
-    p->Release();
-  }
-};
 template <class T>
-using Ref = std::unique_ptr<T, Releaser>;
+using Ref = Quorl::Released<T>;
 
 // Per class id 1 to 3, a few texts (UTF-8).
 inline const std::vector<std::vector<std::string>>& TrainingTexts() {

@@ -23,7 +23,7 @@
 #include "framework/Exceptions.h"
 #include "framework/Xml.h"
 #include "instrclassifier/InstructionClassifier.h"
-#include "instrclassifier/Released.h"
+#include "framework/Released.h"
 #include "instrclassifier/XmlNumbers.h"
 
 namespace Quorl {

@@ -17,8 +17,8 @@
 #include "featurestore/HashPTable.h"
 #include "framework/AsciiTextFilter.h"
 #include "framework/Attach.h"
+#include "framework/DocumentWalk.h"
 #include "framework/Exceptions.h"
-#include "framework/PreOrderTraverser.h"
 #include "framework/Results.h"
 #include "framework/TextHighlighting.h"
 #include "framework/TextRepresentation.h"
@@ -29,25 +29,6 @@
 namespace Quorl {
 
 namespace {
-
-// Calls fn for the node and, when recursive, for every document below it,
-// in pre-order.
-template <class Fn>
-void ForEachDocument(DocumentNode* node, bool recursive, Fn fn) {
-  if (node == nullptr) return;
-  if (!recursive) {
-    fn(node);
-    return;
-  }
-  PreOrderTraverser<DocumentNode>* walk = PreOrderTraverser<DocumentNode>::Create(node);
-  try {
-    while (DocumentNode* document = walk->Next()) fn(document);
-  } catch (...) {
-    walk->Release();
-    throw;
-  }
-  walk->Release();
-}
 
 // A text without any symbol code (empty, or separators only: the filter
 // writes a single separator for a text without words) gets an empty result,
@@ -96,28 +77,7 @@ void InstructionClassifier::CreateInternalRep(DocumentNode* node, Cache* cache, 
   const RepTag internalTag = GetInternalRepTag();
   const RepTag externalTag = GetExternalRepTag();
   ForEachDocument(node, recursive, [&](DocumentNode* document) {
-    if (dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag)) != nullptr) {
-      if (!m_debugging) {
-        ++count;
-        highestClassId = std::max(highestClassId, document->GetClassId());
-        return;
-      }
-      // Rebuilt so that it keeps the character map.
-      document->RemoveRepresentation(internalTag)->Release();
-    }
-    auto* text = dynamic_cast<TextRepresentation*>(document->GetRepresentation(externalTag));
-    if (text == nullptr) return;
-    TextIntRep* internal = TextIntRep::Create();
-    internal->SetTagId(internalTag.GetId());
-    try {
-      const uint32_t key = cache != nullptr ? cache->GetStringHash(text->GetFileName()) : 0;
-      internal->SetupFromExtRep(text, m_textFilter, cache, key);
-      if (m_debugging) internal->CreateCharacterMap(true);
-    } catch (...) {
-      internal->Release();
-      throw;
-    }
-    document->AddRepresentation(internal);
+    if (!PrepareInternalText(document, internalTag, externalTag, m_textFilter, cache, m_debugging)) return;
     highestClassId = std::max(highestClassId, document->GetClassId());
     ++count;
   });

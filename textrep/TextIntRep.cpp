@@ -10,6 +10,7 @@
 
 #include "framework/ByteIO.h"
 #include "framework/Cache.h"
+#include "framework/DocumentNode.h"
 #include "framework/Exceptions.h"
 #include "framework/TextRepresentation.h"
 
@@ -180,6 +181,30 @@ bool TextIntRep::Load(std::istream* is) {
   if (uncompress(text.get(), &produced, block.data(), blockLen) != Z_OK || produced != length) return false;
   SetText(std::move(text), length);
   m_charMap.clear();  // a map built for another text would not fit this one
+  return true;
+}
+
+bool PrepareInternalText(DocumentNode* document, const Representation::RepTag& internalTag,
+                         const Representation::RepTag& externalTag, TextFilter* filter, Cache* cache,
+                         bool withCharacterMap) {
+  if (dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag)) != nullptr) {
+    if (!withCharacterMap) return true;
+    // Rebuilt so that it fills the character map.
+    document->RemoveRepresentation(internalTag)->Release();
+  }
+  auto* source = dynamic_cast<TextRepresentation*>(document->GetRepresentation(externalTag));
+  if (source == nullptr) return false;
+  TextIntRep* rep = TextIntRep::Create();
+  rep->SetTagId(internalTag.GetId());
+  try {
+    const uint32_t key = cache != nullptr ? cache->GetStringHash(source->GetFileName()) : 0;
+    rep->SetupFromExtRep(source, filter, cache, key);
+  } catch (...) {
+    rep->Release();
+    throw;
+  }
+  if (withCharacterMap) rep->CreateCharacterMap(true);
+  document->AddRepresentation(rep);
   return true;
 }
 

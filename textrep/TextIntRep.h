@@ -41,6 +41,7 @@
 namespace Quorl {
 
 class Cache;
+class DocumentNode;
 class TextRepresentation;
 
 class QUORL_EXPORT TextIntRep : public Node, public Representation {
@@ -105,5 +106,19 @@ class QUORL_EXPORT TextIntRep : public Node, public Representation {
   CharacterMap m_charMap;
   bool m_createCharMap;
 };
+
+// The step both classifiers take for each document before they classify or
+// train: a document that already has a TextIntRep under internalTag keeps it,
+// unless withCharacterMap asks for a rebuild (debugging highlights), in which
+// case the old one is removed and released first. A document with a
+// TextRepresentation under externalTag then gets a new TextIntRep under
+// internalTag, keyed in the cache by the hash of the file name (0 without a
+// cache), set up with the filter and, with withCharacterMap, asked for its
+// character map. Returns true when the document has an internal text
+// afterwards; the document owns it. Passes on what the cache's hash and
+// SetupFromExtRep raise, with nothing attached then.
+bool PrepareInternalText(DocumentNode* document, const Representation::RepTag& internalTag,
+                         const Representation::RepTag& externalTag, TextFilter* filter, Cache* cache,
+                         bool withCharacterMap);
 
 }  // namespace Quorl

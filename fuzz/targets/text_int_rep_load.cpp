@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz/FuzzTarget.h"
+#include "framework/Released.h"
 #include "fuzz/StoredForms.h"
 #include "textrep/TextIntRep.h"
 
@@ -34,10 +35,7 @@ std::string TextOf(TextIntRep* rep) {
   return length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(text), length);
 }
 
-struct Releaser {
-  void operator()(TextIntRep* rep) const { rep->Release(); }
-};
-using RepPtr = std::unique_ptr<TextIntRep, Releaser>;
+using RepPtr = Quorl::Released<TextIntRep>;
 
 }  // namespace
 

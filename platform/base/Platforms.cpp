@@ -1,25 +1,11 @@
 // The factory platforms of the base library (representation factories) and
 // of the page-classifier and document-separator factories.
-#include <algorithm>
-
 #include "framework/FactoryPlatforms.h"
+#include "platform/RemoveFactories.h"
 
 namespace Quorl {
 
-namespace {
-
-// Removes every factory whose key matches and releases it after it left the
-// sequence (a Release may run code that looks at the platform).
-template <class Factory, class Matches>
-void RemoveMatching(std::vector<Factory*>& factories, Matches matches) {
-  std::vector<Factory*> removed;
-  auto keep = std::stable_partition(factories.begin(), factories.end(), [&](Factory* f) { return !matches(f); });
-  removed.assign(keep, factories.end());
-  factories.erase(keep, factories.end());
-  for (Factory* f : removed) f->Release();
-}
-
-}  // namespace
+using Platform::RemoveMatching;
 
 // The platforms are created on first use and never destroyed, so that a
 // library unloaded at process exit can still deregister from them.

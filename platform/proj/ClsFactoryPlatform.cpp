@@ -1,6 +1,5 @@
-#include <algorithm>
-
 #include "framework/FactoryPlatforms.h"
+#include "platform/RemoveFactories.h"
 
 namespace Quorl {
 
@@ -17,14 +16,10 @@ bool ClsFactoryPlatform::AddFactory(ClassifierFactory* factory) {
   return true;
 }
 
-// Removes every factory registered under the name; each is released after
-// it left the sequence.
+// Removes every factory registered under the name.
 void ClsFactoryPlatform::RemoveFactory(const WString& classifierName) {
-  auto keep = std::stable_partition(m_factories.begin(), m_factories.end(),
-                                    [&](ClassifierFactory* f) { return f->GetClassifierName() != classifierName; });
-  std::vector<ClassifierFactory*> removed(keep, m_factories.end());
-  m_factories.erase(keep, m_factories.end());
-  for (ClassifierFactory* f : removed) f->Release();
+  Platform::RemoveMatching(m_factories,
+                           [&](ClassifierFactory* f) { return f->GetClassifierName() == classifierName; });
 }
 
 }  // namespace Quorl

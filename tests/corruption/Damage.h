@@ -24,18 +24,14 @@
 
 #include "AllocationWatch.h"
 #include "framework/Exceptions.h"
+#include "framework/Released.h"
 
 namespace Corruption {
 
 constexpr size_t kDenseHead = 128;
 
-// Holds one reference of a reference-counted object of the system.
 template <class T>
-struct Releaser {
-  void operator()(T* p) const { p->Release(); }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Releaser<T>>;
+using Ref = Quorl::Released<T>;
 
 struct DamagedCopy {
   std::string bytes;

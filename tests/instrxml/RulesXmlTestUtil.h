@@ -10,7 +10,7 @@
 
 #include "framework/Exceptions.h"
 #include "instrclassifier/InstructionClassifier.h"
-#include "instrclassifier/Released.h"
+#include "framework/Released.h"
 
 namespace QuorlTest {
 

@@ -13,6 +13,7 @@
 #include "framework/DocumentNode.h"
 #include "framework/Exceptions.h"
 #include "framework/MemoryCache.h"
+#include "framework/Released.h"
 #include "framework/TextRepresentation.h"
 #include "textrep/TextIntRep.h"
 
@@ -74,11 +75,7 @@ class FakeText : public TextRepresentation {
 };
 
 template <class T>
-struct Releaser {
-  void operator()(T* p) const { p->Release(); }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Releaser<T>>;
+using Ref = Released<T>;
 
 std::string Bytes(std::initializer_list<int> bytes) {
   std::string s;

@@ -1,14 +1,12 @@
-// The walk over a document tree that the Adaptive Feature Classifier's
-// passes share: the node itself, then (with recurse) its descendants in
+// The walk over a document tree that the classifiers' passes share: the node itself, then (with recurse) its descendants in
 // pre-order, children in their stored order. Children that are not
 // DocumentNodes are skipped together with their subtrees. The tree must stay
 // unchanged in shape while it is walked (representations may be attached).
 #pragma once
 
-#include <memory>
-
 #include "framework/DocumentNode.h"
 #include "framework/PreOrderTraverser.h"
+#include "framework/Released.h"
 
 namespace Quorl {
 
@@ -19,9 +17,7 @@ void ForEachDocument(DocumentNode* node, bool recurse, Visit visit) {
     visit(node);
     return;
   }
-  auto release = [](PreOrderTraverser<DocumentNode>* t) { t->Release(); };
-  std::unique_ptr<PreOrderTraverser<DocumentNode>, decltype(release)> walk(
-      PreOrderTraverser<DocumentNode>::Create(node), release);
+  Released<PreOrderTraverser<DocumentNode>> walk(PreOrderTraverser<DocumentNode>::Create(node));
   while (!walk->Done()) visit(walk->Next());
 }
 
