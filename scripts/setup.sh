@@ -22,6 +22,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # One installer at a time: several builds of this project may run setup at
+  # once on one machine, and apt-get fails instead of waiting for its lock.
+  $SUDO flock /tmp/quorl-apt.lock apt-get update -qq
+  $SUDO flock /tmp/quorl-apt.lock apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
