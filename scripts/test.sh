@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a normal
 # build in build/ and an AddressSanitizer + UndefinedBehaviorSanitizer build
-# in build-asan/; then builds the fuzz targets in build-fuzz/ and runs each
+# in build-asan/; a ThreadSanitizer build of the tool's tests in build-tsan/;
+# then builds the fuzz targets in build-fuzz/ and runs each
 # over its seed and regression inputs and for 30 seconds (scripts/fuzz.sh).
 # Fails when any test fails or the fuzzing finds anything.
 set -euo pipefail
@@ -19,5 +20,13 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_SANITIZE=ON -
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# ThreadSanitizer build of the tool and its tests in build-tsan/: only what
+# they need, since they run classify and eval with --jobs (the tool tests and
+# the golden test, which compares --jobs 4 with --jobs 1).
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_WERROR=ON \
+  -DQUORL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target quorl-afc test_tools
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(tools|golden)$'
 
 bash scripts/fuzz.sh

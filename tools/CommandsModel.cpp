@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <iostream>
 #include <sstream>
 
@@ -152,10 +153,23 @@ ClassifierRef LoadClassifier(const Model& m) {
 
 // Makes the classifiers of classify and eval: the first one is loaded at
 // once, so that a model the classifier refuses is reported before any
-// output; the others when asked for.
+// output; the others when asked for. The workers ask from their threads at
+// the same time, so the first is handed out under a lock, to whichever
+// asks first (all are loaded from the same model).
 std::function<ClassifierRef()> FirstLoadedThenMore(const Model& m) {
-  auto first = std::make_shared<ClassifierRef>(LoadClassifier(m));
-  return [first, &m] { return first->get() != nullptr ? std::move(*first) : LoadClassifier(m); };
+  struct First {
+    std::mutex mutex;
+    ClassifierRef classifier;
+  };
+  auto first = std::make_shared<First>();
+  first->classifier = LoadClassifier(m);
+  return [first, &m] {
+    {
+      std::lock_guard<std::mutex> lock(first->mutex);
+      if (first->classifier.get() != nullptr) return std::move(first->classifier);
+    }
+    return LoadClassifier(m);
+  };
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
