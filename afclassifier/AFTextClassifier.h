@@ -41,6 +41,7 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "afclassifier/AFClassData.h"
@@ -174,6 +175,22 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   // null while training (the statistics then go into m_classData). Marks
   // matched features in `highlighting` when it is not null.
   FullResult* ClassifyBuffer(const char* text, uint32_t length, uint32_t classId, TextHighlighting* highlighting);
+  // The steps of ClassifyBuffer, in their order:
+  // Looks up the feature at every examined position of the text; appends
+  // each found node with its hash to `matched`, marks it in `highlighting`
+  // when that is not null, and returns the number of examined positions.
+  uint32_t MatchFeatures(const char* text, uint32_t length, TextHighlighting* highlighting,
+                         std::vector<std::pair<uint32_t, HashNode*>>& matched) const;
+  // Marks the feature matched at the position for each class it carries
+  // (only DebuggingClass's and those with utility above 1 when
+  // DebuggingClass is set).
+  void HighlightMatch(TextHighlighting* highlighting, const HashNode* node, uint32_t position) const;
+  // While training: adds the document's normalised score and match rate to
+  // the record of its class.
+  void RecordTrainingScores(uint32_t classId, const std::vector<float>& scores, uint32_t positions, uint32_t hits);
+  // Turns the normalised scores into confidences relative to the winner's
+  // smallest training score.
+  void ComputeConfidences(std::vector<float>& scores, uint32_t bestClass, uint32_t hits) const;
 
   // Deletes the feature table and the fuzzy dictionary and empties the class
   // records and the class text lengths; m_maxClassId becomes 0.

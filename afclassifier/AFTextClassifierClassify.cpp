@@ -15,6 +15,13 @@
 // clamped to [0, 1] and sharpened three times with
 // f(t) = 2 (cos(pi (1 - t) / 3) - 0.5), is its confidence.
 //
+// The steps, in ClassifyBuffer's order: MatchFeatures (the scan, with
+// FeatureScan's lookups by hash or by string and HighlightMatch),
+// ScoreMatches, NormaliseScores, then RecordTrainingScores while training,
+// or LowestScoringClass and ComputeConfidences. The fuzzy-hit rule is
+// FindFuzzyHit's (featurestore/FuzzyHit.h), shared with the Instruction
+// Classifier.
+//
 // Cost: at most MaxFeatureLen - MinFeatureLen table probes per position,
 // each one multiply-add and a hash probe; one probe node and one matched list
 // per call, nothing allocated per position. Matched nodes are sorted by
@@ -32,11 +39,13 @@
 
 #include "afclassifier/AFTextClassifier.h"
 #include "framework/DocumentWalk.h"
+#include "featurestore/FuzzyHit.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
 #include "framework/AsciiTextFilter.h"
 #include "framework/Attach.h"
 #include "framework/Exceptions.h"
+#include "framework/PassProgress.h"
 #include "framework/Results.h"
 #include "framework/Sorting.h"
 #include "framework/TextHighlighting.h"
@@ -50,9 +59,8 @@ namespace {
 // Longest key a table node can hold.
 constexpr uint32_t kMaxKeyLen = 255;
 
-void ThrowIfCanceled(bool cancel) {
-  if (cancel) throw UserCanceledException(20);
-}
+// The id of the exception that ends a canceled classification.
+constexpr int32_t kClassifyCanceled = 20;
 
 // The sharpening curve, applied three times to a clamped score ratio.
 double Sharpen(double t) { return 2.0 * (std::cos(std::numbers::pi * (1.0 - t) / 3.0) - 0.5); }
@@ -62,21 +70,14 @@ double Sharpen(double t) { return 2.0 * (std::cos(std::numbers::pi * (1.0 - t) /
 void AFTextClassifier::Classify(DocumentNode* node, Cache* cache, bool recurse) {
   if (!m_features) return;
   CallBack* callBack = GetCallBack();
-  if (callBack != nullptr && !m_training) {
-    bool cancel = false;
-    callBack->SetStatus(LibraryResMgr().GetString(104), &cancel);
-    ThrowIfCanceled(cancel);
-  }
+  if (!m_training) ReportStatus(callBack, LibraryResMgr().GetString(104), kClassifyCanceled);
   uint32_t maxClassId = 0;
   uint32_t documentCount = 0;
   CreateInternalRep(node, cache, recurse, maxClassId, documentCount);
   if (callBack != nullptr) {
     callBack->SetMaximum(documentCount);
-    bool cancel = false;
-    if (!m_training) callBack->SetStatus(LibraryResMgr().GetString(105), &cancel);
-    ThrowIfCanceled(cancel);
-    callBack->SetCurrent(0, &cancel);
-    ThrowIfCanceled(cancel);
+    if (!m_training) ReportStatus(callBack, LibraryResMgr().GetString(105), kClassifyCanceled);
+    ReportCurrent(callBack, 0, kClassifyCanceled);
   }
   ClassifyDocTree(node, recurse);
 }
@@ -107,148 +108,173 @@ void AFTextClassifier::ClassifyDocTree(DocumentNode* node, bool recurse) {
       AttachUnderTag(document, FullResult::Create(), resultTag);
     }
     textGuard.reset();
-    if (CallBack* callBack = GetCallBack()) {
-      bool cancel = false;
-      callBack->Increment(1, &cancel);
-      ThrowIfCanceled(cancel);
-    }
+    ReportIncrement(GetCallBack(), 1, kClassifyCanceled);
   });
 }
 
-FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, uint32_t classId,
-                                             TextHighlighting* highlighting) {
-  HashPTable* table = m_features.get();
-  const uint32_t maxClassId = m_maxClassId;
-  const auto* symbols = reinterpret_cast<const uint8_t*>(text);
-  const uint64_t len = length;
-  const uint64_t minLen = m_minFeatureLen;
-  // Lookups never go beyond the longest key a node can hold, so lengths
-  // stay within a node's 8-bit `len`; with MaxFeatureLen up to 256 this is
-  // MaxFeatureLen itself.
-  const uint64_t maxLen = std::min<uint64_t>(m_maxFeatureLen, kMaxKeyLen + 1);
-  const uint32_t* mix = HashMixTable;
+namespace {
 
-  std::vector<float> scores(static_cast<size_t>(maxClassId) + 1, 0.0f);
-  // The node chosen at each matched position, with its hash as the sort key
-  // (sorting needs no access to the nodes themselves).
-  std::vector<std::pair<uint32_t, HashNode*>> matched;
-  matched.reserve(std::min<uint64_t>(len + 1, 4096));
-  uint32_t positions = 0;
-  uint32_t bestClass = 0;
+// A matched feature with its hash, the key that orders the matches.
+using Match = std::pair<uint32_t, HashNode*>;
 
-  // One probe for the whole text; per position its key, hash and length are
-  // rewritten in place. It is made at the first examined position, whose
-  // length k is the largest of all positions.
-  std::unique_ptr<HashNode> probe;
-  HashNode** sortedNodes = table != nullptr ? table->sortedNodes : nullptr;
-  const int32_t sortedCount = table != nullptr ? static_cast<int32_t>(table->count) : 0;
+// The feature lookups of one symbol text. At each examined position the
+// scan looks up the longest feature starting there, by hash or by string;
+// the settings are the classifier's, the probe one node for the whole text.
+class FeatureScan {
+ public:
+  struct Settings {
+    HashPTable* table = nullptr;
+    FzyDict* fuzzyDictionary = nullptr;  // null: no fuzzy lookup
+    AsciiTextFilter* filter = nullptr;
+    float fuzzyThreshold = 0.0f;
+    uint32_t minFeatureLen = 0;
+    uint32_t maxFeatureLen = 0;
+    uint16_t wordsEnd = 0;
+    uint16_t fuzzyLen = 0;
+    bool wordsBegin = false;
+    bool useStrs = false;
+  };
 
-  // Without a table nothing can be looked up, and no position is examined.
-  const uint64_t limit = table != nullptr && len > minLen ? len - minLen : 0;
-  for (uint64_t i = 0; i < limit; ++i) {
-    if (m_wordsBegin && symbols[i] != 0) {
-      while (i < limit && symbols[i] != 0) ++i;
+  FeatureScan(const Settings& settings, const char* text, uint64_t length)
+      : m_settings(settings),
+        m_text(text),
+        m_symbols(reinterpret_cast<const uint8_t*>(text)),
+        m_length(length),
+        m_minLen(settings.minFeatureLen),
+        // Lookups never go beyond the longest key a node can hold, so
+        // lengths stay within a node's 8-bit `len`; with MaxFeatureLen up
+        // to 256 this is MaxFeatureLen itself.
+        m_maxLen(std::min<uint64_t>(settings.maxFeatureLen, kMaxKeyLen + 1)),
+        m_sortedNodes(settings.table != nullptr ? settings.table->sortedNodes : nullptr),
+        m_sortedCount(settings.table != nullptr ? static_cast<int32_t>(settings.table->count) : 0) {}
+
+  // The positions examined: each word start (every position without
+  // WordsBegin) up to the last one that leaves room for the shortest
+  // feature. Without a table nothing can be looked up, and no position is
+  // examined.
+  uint64_t Limit() const {
+    return m_settings.table != nullptr && m_length > m_minLen ? m_length - m_minLen : 0;
+  }
+
+  // From position i to the next word start (i itself when it is one, or
+  // when features may start anywhere); at most the limit.
+  uint64_t NextStart(uint64_t i, uint64_t limit) const {
+    if (m_settings.wordsBegin && m_symbols[i] != 0) {
+      while (i < limit && m_symbols[i] != 0) ++i;
     }
-    const uint64_t k = std::min<uint64_t>(m_maxFeatureLen, len - i);
-    if (k < minLen) continue;
-    const uint32_t keyLen = static_cast<uint32_t>(std::min<uint64_t>(k, kMaxKeyLen));
-    if (!probe) {
-      probe = std::make_unique<HashNode>(0, 0, keyLen, text + i, true, table);
-    } else if (probe->key != nullptr) {
-      std::memcpy(probe->key, text + i, keyLen);
+    return i;
+  }
+
+  // The feature chosen at position i, or null; false when the position is
+  // too close to the end to be examined.
+  bool LookUp(uint64_t i, HashNode** chosen) {
+    const uint64_t k = std::min<uint64_t>(m_settings.maxFeatureLen, m_length - i);
+    if (k < m_minLen) return false;
+    PlaceProbe(i, static_cast<uint32_t>(std::min<uint64_t>(k, kMaxKeyLen)));
+    *chosen = m_settings.useStrs ? LookUpByString(i) : LookUpByHash(i);
+    return true;
+  }
+
+ private:
+  // Gives the probe the key starting at position i. The probe is made at the
+  // first examined position, whose key length is the largest of all
+  // positions; later positions rewrite its key in place.
+  void PlaceProbe(uint64_t i, uint32_t keyLen) {
+    if (!m_probe) {
+      m_probe = std::make_unique<HashNode>(0, 0, keyLen, m_text + i, true, m_settings.table);
+    } else if (m_probe->key != nullptr) {
+      std::memcpy(m_probe->key, m_text + i, keyLen);
     }
-    const char* p = text + i;
-    uint32_t lprm = table->HashKey(m_minFeatureLen, p);
-    uint64_t h = minLen;
+  }
+
+  // Hash lookup: the probe's hash grows one symbol at a time from the
+  // shortest feature length (with WordsEnd one whole word at a time, so
+  // that only keys ending at a word end are probed). The longest exact find
+  // wins; where no exact find has been made yet, the fuzzy dictionary may
+  // supply a hit, which wins when it is longer than the exact one.
+  HashNode* LookUpByHash(uint64_t i) {
+    HashPTable* table = m_settings.table;
+    const uint8_t* symbols = m_symbols;
+    const char* p = m_text + i;
+    uint32_t lprm = table->HashKey(m_settings.minFeatureLen, p);
+    uint64_t h = m_minLen;
     HashNode* exact = nullptr;
     HashNode* fuzzy = nullptr;
-    int32_t sortedIndex = -1;
-
-    if (!m_useStrs) {
-      // Hash lookup.
-      while (h < maxLen && i + h < len) {
-        if (m_wordsEnd > 0) {
-          bool stop = false;
-          while (symbols[i + h] != 0) {
-            lprm += static_cast<uint32_t>(2 * h + 1) * mix[symbols[i + h]];
-            ++h;
-            if (h + 1 >= maxLen || i + h >= len) {
-              stop = true;
-              break;
-            }
-          }
-          if (stop) break;
-          lprm += static_cast<uint32_t>(2 * h + 1) * mix[0];
+    while (h < m_maxLen && i + h < m_length) {
+      if (m_settings.wordsEnd > 0) {
+        bool stop = false;
+        while (symbols[i + h] != 0) {
+          lprm += HashExtend(static_cast<uint32_t>(h), symbols[i + h]);
           ++h;
-        }
-        probe->lprm = lprm;
-        probe->len = static_cast<uint8_t>(h);
-        if (HashNode* found = table->Find(probe.get())) exact = found;
-        if (exact == nullptr && m_useFzyDict && m_fzyDict) {
-          uint32_t tag = 0;
-          float score = 0.0f;
-          float passRatio = 0.0f;
-          // Tag 0 is also bucket 0: a real hit there has a score above 0,
-          // "no hit" has tag 0 and score 0.
-          if (m_fzyDict->Search(static_cast<uint32_t>(h), p, &tag, &score, &passRatio) == 0 &&
-              (tag != 0 || score > 0.0f) && m_fzyThreshold < score && tag < table->size &&
-              table->buckets[tag] != nullptr) {
-            fuzzy = table->buckets[tag];
-            probe->Print(m_filter);
+          if (h + 1 >= m_maxLen || i + h >= m_length) {
+            stop = true;
+            break;
           }
         }
-        if (m_wordsEnd == 0) {
-          lprm += static_cast<uint32_t>(2 * h + 1) * mix[symbols[i + h]];
-          ++h;
+        if (stop) break;
+        lprm += HashExtend(static_cast<uint32_t>(h), 0);
+        ++h;
+      }
+      m_probe->lprm = lprm;
+      m_probe->len = static_cast<uint8_t>(h);
+      if (HashNode* found = table->Find(m_probe.get())) exact = found;
+      if (exact == nullptr && m_settings.fuzzyDictionary != nullptr) {
+        float score = 0.0f;
+        if (HashNode* hit = FindFuzzyHit(*m_settings.fuzzyDictionary, *table, static_cast<uint32_t>(h), p,
+                                         m_settings.fuzzyThreshold, &score)) {
+          fuzzy = hit;
+          m_probe->Print(m_settings.filter);
         }
       }
-    } else if (sortedNodes != nullptr && probe->key != nullptr && sortedCount > 0) {
-      // String lookup in the ordered node list.
-      int32_t lo = 0;
-      int32_t hi = sortedCount - 1;
-      void* const* list = reinterpret_cast<void* const*>(sortedNodes);
-      while (h < maxLen && i + h < len) {
-        probe->len = static_cast<uint8_t>(h);
-        const uint32_t bound = static_cast<uint32_t>(h);
-        const int32_t first = binsearchL(list, lo, hi, probe.get(), &bound, CompareHashNodeKeys);
-        if (first < 0) break;
-        const uint32_t stored = sortedNodes[first]->len;
-        const uint64_t diff = stored >= h ? stored - h : h - stored;
-        if (m_fuzzyLen == 0 ? stored == h : diff <= stored / m_fuzzyLen) sortedIndex = first;
-        hi = binsearchU(list, lo, hi, probe.get(), &bound, CompareHashNodeKeys);
-        lo = first;
+      if (m_settings.wordsEnd == 0) {
+        lprm += HashExtend(static_cast<uint32_t>(h), symbols[i + h]);
         ++h;
       }
     }
-
-    HashNode* chosen = nullptr;
-    if (m_useStrs) {
-      chosen = sortedIndex >= 0 ? sortedNodes[sortedIndex] : nullptr;
-    } else {
-      chosen = fuzzy != nullptr && (exact == nullptr || fuzzy->len > exact->len) ? fuzzy : exact;
-    }
-    if (chosen != nullptr) {
-      matched.emplace_back(chosen->lprm, chosen);
-      if (highlighting != nullptr) {
-        for (uint32_t j = 0; j < chosen->pairCount; ++j) {
-          const uint32_t cls = chosen->pairs[j].classId;
-          const uint32_t u = chosen->pairs[j].utility;
-          if (m_debuggingClass == 0 || cls == m_debuggingClass || u > 1) {
-            highlighting->AddHighlightItem(static_cast<int32_t>(i), chosen->len,
-                                           static_cast<float>(static_cast<double>(chosen->len) * u), cls);
-          }
-        }
-      }
-    }
-    ++positions;
+    return fuzzy != nullptr && (exact == nullptr || fuzzy->len > exact->len) ? fuzzy : exact;
   }
-  const uint32_t hits = static_cast<uint32_t>(matched.size());
 
-  // Scoring: equal nodes adjacent, in ascending hash order.
-  std::sort(matched.begin(), matched.end(),
-            [](const std::pair<uint32_t, HashNode*>& a, const std::pair<uint32_t, HashNode*>& b) {
-              return a.first < b.first;
-            });
+  // String lookup in the table's ordered node list: the range of keys
+  // sharing the text's prefix narrows as the prefix grows; the last prefix
+  // length at whose range start a key of nearly that length stands (within
+  // len / FuzzyLen, exactly with FuzzyLen 0) gives the node.
+  HashNode* LookUpByString(uint64_t i) {
+    if (m_sortedNodes == nullptr || m_probe->key == nullptr || m_sortedCount <= 0) return nullptr;
+    int32_t lo = 0;
+    int32_t hi = m_sortedCount - 1;
+    int32_t sortedIndex = -1;
+    void* const* list = reinterpret_cast<void* const*>(m_sortedNodes);
+    for (uint64_t h = m_minLen; h < m_maxLen && i + h < m_length; ++h) {
+      m_probe->len = static_cast<uint8_t>(h);
+      const uint32_t bound = static_cast<uint32_t>(h);
+      const int32_t first = binsearchL(list, lo, hi, m_probe.get(), &bound, CompareHashNodeKeys);
+      if (first < 0) break;
+      const uint32_t stored = m_sortedNodes[first]->len;
+      const uint64_t diff = stored >= h ? stored - h : h - stored;
+      if (m_settings.fuzzyLen == 0 ? stored == h : diff <= stored / m_settings.fuzzyLen) sortedIndex = first;
+      hi = binsearchU(list, lo, hi, m_probe.get(), &bound, CompareHashNodeKeys);
+      lo = first;
+    }
+    return sortedIndex >= 0 ? m_sortedNodes[sortedIndex] : nullptr;
+  }
+
+  const Settings& m_settings;
+  const char* m_text;
+  const uint8_t* m_symbols;
+  const uint64_t m_length;
+  const uint64_t m_minLen;
+  const uint64_t m_maxLen;
+  HashNode** m_sortedNodes;
+  const int32_t m_sortedCount;
+  std::unique_ptr<HashNode> m_probe;
+};
+
+// Lowers the score of every class a matched feature carries, by
+// 2 r ln(1 + u) len for a feature matched at r positions with utility u.
+// Sorting by hash puts equal nodes side by side and fixes the order of the
+// float subtractions.
+void ScoreMatches(std::vector<Match>& matched, std::vector<float>& scores, uint32_t maxClassId) {
+  std::sort(matched.begin(), matched.end(), [](const Match& a, const Match& b) { return a.first < b.first; });
   for (size_t a = 0; a < matched.size();) {
     size_t b = a;
     while (b < matched.size() && matched[b].second == matched[a].second) ++b;
@@ -263,43 +289,114 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
     }
     a = b;
   }
+}
 
-  // Normalisation and the winner.
-  if (positions > 0) {
-    const float divisor = static_cast<float>(positions);
-    for (uint32_t cls = 1; cls <= maxClassId; ++cls) scores[cls] = scores[cls] / divisor;
-    if (!m_training) {
-      double bound = 100000.0;
-      for (uint32_t cls = 1; cls <= maxClassId; ++cls) {
-        if (scores[cls] < bound) {
-          bound = scores[cls];
-          bestClass = cls;
-        }
-      }
+// Divides the scores by the number of examined positions.
+void NormaliseScores(std::vector<float>& scores, uint32_t positions, uint32_t maxClassId) {
+  if (positions == 0) return;
+  const float divisor = static_cast<float>(positions);
+  for (uint32_t cls = 1; cls <= maxClassId; ++cls) scores[cls] = scores[cls] / divisor;
+}
+
+// The class with the lowest score (the first of equals), or 0 when no
+// position was examined or no score is below 100000.
+uint32_t LowestScoringClass(const std::vector<float>& scores, uint32_t positions, uint32_t maxClassId) {
+  uint32_t bestClass = 0;
+  if (positions == 0) return bestClass;
+  double bound = 100000.0;
+  for (uint32_t cls = 1; cls <= maxClassId; ++cls) {
+    if (scores[cls] < bound) {
+      bound = scores[cls];
+      bestClass = cls;
     }
   }
+  return bestClass;
+}
 
+}  // namespace
+
+FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, uint32_t classId,
+                                             TextHighlighting* highlighting) {
+  const uint32_t maxClassId = m_maxClassId;
+  std::vector<float> scores(static_cast<size_t>(maxClassId) + 1, 0.0f);
+  std::vector<Match> matched;
+  matched.reserve(std::min<uint64_t>(static_cast<uint64_t>(length) + 1, 4096));
+  const uint32_t positions = MatchFeatures(text, length, highlighting, matched);
+  const uint32_t hits = static_cast<uint32_t>(matched.size());
+  ScoreMatches(matched, scores, maxClassId);
+  NormaliseScores(scores, positions, maxClassId);
   if (m_training) {
-    if (classId > 0 && classId < m_classData.size() && classId <= maxClassId) {
-      AFClassData& r = m_classData[classId];
-      // A text without an examined position has matched nothing: rate 0.
-      const double rate = positions > 0 ? static_cast<double>(hits) / positions : 0.0;
-      const float s = scores[classId];
-      r.classId = classId;
-      r.docCount += 1;
-      r.minMatchRate = static_cast<float>(std::min<double>(r.minMatchRate, rate));
-      // Summed in double, then stored as f32.
-      r.meanMatchRate = static_cast<float>(r.meanMatchRate + (positions > 0 ? hits * 1.0 / positions : 0.0));
-      r.minScore = std::min(r.minScore, s);
-      r.maxScore = std::max(r.maxScore, s);
-      r.meanScore += s;
-      r.scoreVariance += s * s;
-    }
+    RecordTrainingScores(classId, scores, positions, hits);
     return nullptr;
   }
+  const uint32_t bestClass = LowestScoringClass(scores, positions, maxClassId);
+  ComputeConfidences(scores, bestClass, hits);
+  FullResult* result = FullResult::Create();
+  result->SetResults(scores);
+  return result;
+}
 
+uint32_t AFTextClassifier::MatchFeatures(const char* text, uint32_t length, TextHighlighting* highlighting,
+                                         std::vector<std::pair<uint32_t, HashNode*>>& matched) const {
+  FeatureScan::Settings settings;
+  settings.table = m_features.get();
+  settings.fuzzyDictionary = m_useFzyDict ? m_fzyDict.get() : nullptr;
+  settings.filter = m_filter;
+  settings.fuzzyThreshold = m_fzyThreshold;
+  settings.minFeatureLen = m_minFeatureLen;
+  settings.maxFeatureLen = m_maxFeatureLen;
+  settings.wordsEnd = m_wordsEnd;
+  settings.fuzzyLen = m_fuzzyLen;
+  settings.wordsBegin = m_wordsBegin;
+  settings.useStrs = m_useStrs;
+  FeatureScan scan(settings, text, length);
+  uint32_t positions = 0;
+  const uint64_t limit = scan.Limit();
+  for (uint64_t i = 0; i < limit; ++i) {
+    i = scan.NextStart(i, limit);
+    HashNode* chosen = nullptr;
+    if (!scan.LookUp(i, &chosen)) continue;
+    if (chosen != nullptr) {
+      matched.emplace_back(chosen->lprm, chosen);
+      if (highlighting != nullptr) HighlightMatch(highlighting, chosen, static_cast<uint32_t>(i));
+    }
+    ++positions;
+  }
+  return positions;
+}
+
+void AFTextClassifier::HighlightMatch(TextHighlighting* highlighting, const HashNode* node, uint32_t position) const {
+  for (uint32_t j = 0; j < node->pairCount; ++j) {
+    const uint32_t cls = node->pairs[j].classId;
+    const uint32_t u = node->pairs[j].utility;
+    if (m_debuggingClass == 0 || cls == m_debuggingClass || u > 1) {
+      highlighting->AddHighlightItem(static_cast<int32_t>(position), node->len,
+                                     static_cast<float>(static_cast<double>(node->len) * u), cls);
+    }
+  }
+}
+
+void AFTextClassifier::RecordTrainingScores(uint32_t classId, const std::vector<float>& scores, uint32_t positions,
+                                            uint32_t hits) {
+  if (classId == 0 || classId >= m_classData.size() || classId > m_maxClassId) return;
+  AFClassData& r = m_classData[classId];
+  // A text without an examined position has matched nothing: rate 0.
+  const double rate = positions > 0 ? static_cast<double>(hits) / positions : 0.0;
+  const float s = scores[classId];
+  r.classId = classId;
+  r.docCount += 1;
+  r.minMatchRate = static_cast<float>(std::min<double>(r.minMatchRate, rate));
+  // Summed in double, then stored as f32.
+  r.meanMatchRate = static_cast<float>(r.meanMatchRate + (positions > 0 ? hits * 1.0 / positions : 0.0));
+  r.minScore = std::min(r.minScore, s);
+  r.maxScore = std::max(r.maxScore, s);
+  r.meanScore += s;
+  r.scoreVariance += s * s;
+}
+
+void AFTextClassifier::ComputeConfidences(std::vector<float>& scores, uint32_t bestClass, uint32_t hits) const {
   const AFClassData* winner = ClassRecord(bestClass);
-  for (uint32_t cls = 1; cls <= maxClassId; ++cls) {
+  for (uint32_t cls = 1; cls <= m_maxClassId; ++cls) {
     const AFClassData* record = ClassRecord(cls);
     float confidence = 0.0f;
     if (record != nullptr && record->docCount != 0 && bestClass != 0 && hits != 0 && winner != nullptr &&
@@ -310,9 +407,6 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
     }
     scores[cls] = confidence;
   }
-  FullResult* result = FullResult::Create();
-  result->SetResults(scores);
-  return result;
 }
 
 }  // namespace Quorl

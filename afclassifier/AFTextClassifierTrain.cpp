@@ -27,6 +27,7 @@
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
 #include "framework/Exceptions.h"
+#include "framework/PassProgress.h"
 #include "library/Library.h"
 #include "framework/AsciiTextFilter.h"
 #include "textrep/TextIntRep.h"
@@ -53,10 +54,6 @@ class ScopedFlag {
   bool& m_flag;
 };
 
-void ThrowIfCanceled(bool cancel) {
-  if (cancel) throw UserCanceledException(kTrainingCanceled);
-}
-
 // Reports a training phase: maximum and current position (when maximum is
 // given), then its status text.
 void ReportPhase(CallBack* callBack, uint32_t status, const uint32_t* maximum) {
@@ -67,7 +64,7 @@ void ReportPhase(CallBack* callBack, uint32_t status, const uint32_t* maximum) {
     callBack->SetCurrent(0, &cancel);
   }
   callBack->SetStatus(LibraryResMgr().GetString(status), &cancel);
-  ThrowIfCanceled(cancel);
+  ThrowIfCanceled(cancel, kTrainingCanceled);
 }
 
 // The buffer a class text is joined in: it starts at max(first length + 1,
@@ -194,11 +191,7 @@ void AFTextClassifier::PrepareClassFeatures(DocumentNode* node) {
     SetAt(m_classTextLen, cls, n);
     CreateClassFeatures(text, n, cls);
     m_maxClassId = std::max(m_maxClassId, cls);
-    if (CallBack* callBack = GetCallBack()) {
-      bool cancel = false;
-      callBack->Increment(1, &cancel);
-      ThrowIfCanceled(cancel);
-    }
+    ReportIncrement(GetCallBack(), 1, kTrainingCanceled);
   });
 }
 

@@ -19,6 +19,7 @@
 #include "framework/Attach.h"
 #include "framework/DocumentWalk.h"
 #include "framework/Exceptions.h"
+#include "framework/PassProgress.h"
 #include "framework/Results.h"
 #include "framework/TextHighlighting.h"
 #include "framework/TextRepresentation.h"
@@ -30,6 +31,9 @@ namespace Quorl {
 
 namespace {
 
+// The id of the exception that ends a canceled classification.
+constexpr int32_t kClassifyCanceled = 20;
+
 // A text without any symbol code (empty, or separators only: the filter
 // writes a single separator for a text without words) gets an empty result,
 // like a text of length 0.
@@ -37,28 +41,18 @@ bool HasSymbols(const uint8_t* text, uint32_t length) {
   return std::any_of(text, text + length, [](uint8_t symbol) { return symbol != 0; });
 }
 
-void ThrowIfCanceled(bool canceled) {
-  if (canceled) throw UserCanceledException(20);
-}
-
 }  // namespace
 
 void InstructionClassifier::Classify(DocumentNode* root, Cache* cache, bool recursive) {
   if (m_rebuild) RebuildIndexAndDictionary();
   CallBack* callBack = GetCallBack();
-  bool cancel = false;
-  if (callBack != nullptr) {
-    callBack->SetStatus(LibraryResMgr().GetString(201), &cancel);
-    ThrowIfCanceled(cancel);
-  }
+  ReportStatus(callBack, LibraryResMgr().GetString(201), kClassifyCanceled);
   uint32_t highestClassId = 0, count = 0;
   CreateInternalRep(root, cache, recursive, highestClassId, count);
   if (callBack != nullptr) {
     callBack->SetMaximum(count);
-    callBack->SetStatus(LibraryResMgr().GetString(202), &cancel);
-    ThrowIfCanceled(cancel);
-    callBack->SetCurrent(0, &cancel);
-    ThrowIfCanceled(cancel);
+    ReportStatus(callBack, LibraryResMgr().GetString(202), kClassifyCanceled);
+    ReportCurrent(callBack, 0, kClassifyCanceled);
   }
   ClassifyDocTree(root, recursive);
 }
@@ -106,11 +100,7 @@ void InstructionClassifier::ClassifyDocTree(DocumentNode* node, bool recursive) 
       AttachUnderTag(document, FullResult::Create(), resultTag);
     }
     internal->ReleaseIntText();
-    if (callBack != nullptr) {
-      bool cancel = false;
-      callBack->Increment(1, &cancel);
-      ThrowIfCanceled(cancel);
-    }
+    ReportIncrement(callBack, 1, kClassifyCanceled);
   });
 }
 

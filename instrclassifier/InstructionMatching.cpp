@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "featurestore/FuzzyHit.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
 #include "framework/Results.h"
@@ -82,13 +83,11 @@ FullResult* InstructionClassifier::ClassifyBuffer(const uint8_t* text, uint32_t 
       return;
     }
     if (!fuzzy) return;
-    uint32_t tag = 0;
-    float score = 0.0f, passRatio = 0.0f;
-    if (m_fzyDict->Search(len, text + start, &tag, &score, &passRatio) != 0) return;
-    // Tag 0 is also bucket 0: a real hit there has a score above 0, "no hit"
-    // has tag 0 and score 0.
-    if ((tag == 0 && !(score > 0.0f)) || !(m_fzyThreshold < score) || tag >= m_phraseIndex->size) return;
-    if (const HashNode* node = m_phraseIndex->buckets[tag]) addHit(node, score, start, len);
+    float score = 0.0f;
+    if (const HashNode* node = FindFuzzyHit(*m_fzyDict, *m_phraseIndex, len,
+                                            reinterpret_cast<const char*>(text + start), m_fzyThreshold, &score)) {
+      addHit(node, score, start, len);
+    }
   };
 
   if (length > minLen) {
