@@ -17,6 +17,12 @@ void Evaluation::Add(uint32_t actual, uint32_t predicted) {
   if (actual == predicted) ++m_correct;
 }
 
+uint64_t Evaluation::Undecided() const {
+  uint64_t n = 0;
+  for (size_t a = 1; a < m_matrix.size(); ++a) n += m_matrix[a][0];
+  return n;
+}
+
 double Evaluation::Accuracy() const { return m_total == 0 ? 0.0 : static_cast<double>(m_correct) / m_total; }
 
 uint64_t Evaluation::Support(uint32_t cls) const {
@@ -58,6 +64,11 @@ void Evaluation::Print(std::ostream& out) const {
                 static_cast<unsigned long long>(m_total), Accuracy(), static_cast<unsigned long long>(m_correct),
                 static_cast<unsigned long long>(m_total), MacroF1());
   out << line;
+  if (Undecided() != 0) {
+    std::snprintf(line, sizeof line, "undecided  %llu  (no evidence for any class)\n\n",
+                  static_cast<unsigned long long>(Undecided()));
+    out << line;
+  }
   size_t width = 5;  // "class"
   for (const std::string& n : m_names) width = std::max(width, n.size());
   width = std::min<size_t>(width, 40);

@@ -1,8 +1,9 @@
 // Evaluation of a classifier on a labelled folder: accuracy, macro-F1,
 // per-class precision, recall and F1, and the confusion matrix.
 //
-// Classes are 1 to K; a prediction of 0 means no class had a confidence
-// above 0 (the "(none)" column of the matrix), which is always wrong.
+// Classes are 1 to K; a prediction of 0 means no decision (BestClass: no
+// evidence for any class; the "(none)" column of the matrix and the
+// "undecided" count of the report), which is always wrong.
 // Precision of a class that was never predicted, and recall of a class with
 // no documents, are 0; F1 is 0 when precision + recall is 0. Macro-F1 is the
 // mean F1 over the classes that have documents in the evaluated set (a class
@@ -25,6 +26,8 @@ class Evaluation {
 
   uint64_t Total() const { return m_total; }
   uint64_t Correct() const { return m_correct; }
+  // Documents that got no decision (predicted 0).
+  uint64_t Undecided() const;
   double Accuracy() const;
   double Precision(uint32_t cls) const;
   double Recall(uint32_t cls) const;

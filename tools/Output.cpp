@@ -1,6 +1,9 @@
 #include "tools/Output.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "framework/Strings.h"
 #include "tools/Args.h"
@@ -13,9 +16,20 @@ OutputFormat ParseOutputFormat(const std::string& command, const std::string& te
   throw UsageError("quorl-afc " + command + ": --format is tsv or json, not '" + text + "'");
 }
 
+float NoEvidenceConfidence() {
+  // The Adaptive Feature Classifier's sharpening curve applied three times
+  // to a score ratio of 0, in the classifier's own arithmetic.
+  static const float value = [] {
+    const auto sharpen = [](double t) { return 2.0 * (std::cos(std::numbers::pi * (1.0 - t) / 3.0) - 0.5); };
+    return static_cast<float>(sharpen(sharpen(sharpen(0.0))));
+  }();
+  return value;
+}
+
 uint32_t BestClass(const std::vector<float>& confidences) {
   uint32_t best = 0;
-  float bestValue = 0.0f;
+  // A confidence at or below that of a zero score is no evidence.
+  float bestValue = std::max(0.0f, NoEvidenceConfidence());
   for (uint32_t id = 1; id < confidences.size(); ++id) {
     if (confidences[id] > bestValue) {
       bestValue = confidences[id];

@@ -2,12 +2,12 @@
 //
 // tsv: a first line "#path\tclass\tconfidence", then one line per document
 //   "<path>\t<best class name>\t<confidence>", the class name empty and the
-//   confidence 0 when no class has a confidence above 0. Tabs, line breaks
+//   confidence 0 when there is no decision (BestClass). Tabs, line breaks
 //   and backslashes inside a path or name are written as \t, \n, \r, \\.
 // json: one object per line (JSON Lines):
 //   {"path":"...","class":"en","confidence":0.981234,
 //    "confidences":{"de":0.01,"en":0.981234}}
-//   with "class" null when no class has a confidence above 0, and every class
+//   with "class" null when there is no decision, and every class
 //   of the model in "confidences", in class id order. Bytes that are not
 //   UTF-8 are written as U+FFFD.
 // Confidences are printed with six decimals. Pure functions, thread-safe.
@@ -24,10 +24,21 @@ enum class OutputFormat { Tsv, Json };
 // The format named by the text ("tsv" or "json"); throws UsageError.
 OutputFormat ParseOutputFormat(const std::string& command, const std::string& text);
 
-// The best class: the id with the highest confidence above 0 (the lower id
-// among equals), or 0 when there is none. confidences[id] for ids 1 to
-// size - 1; [0] is ignored.
+// The best class: the id with the highest confidence above
+// NoEvidenceConfidence() (the lower id among equals), or 0 when there is
+// none: no decision. confidences[id] for ids 1 to size - 1; [0] is ignored.
+//
+// No evidence, no decision: a document of the Adaptive Feature Classifier
+// whose class scores are all 0 (it matched no feature, or only features
+// whose weight training set to 0) gets the confidence of a zero score,
+// about 1e-15, for every class that has training documents. The
+// classifier's result keeps those values, as stored models and hosts know
+// them; the tool reads them as "no class".
 uint32_t BestClass(const std::vector<float>& confidences);
+
+// The confidence the Adaptive Feature Classifier gives a class whose score
+// is 0 (a score ratio of 0 sharpened three times), about 1e-15.
+float NoEvidenceConfidence();
 
 // One document's result, ready to print.
 std::string FormatResult(OutputFormat format, const std::string& path, const std::vector<std::string>& classNames,
