@@ -7,14 +7,14 @@
 
 #include <new>
 
-#include "framework/DocumentWalk.h"
+#include "internal/DocumentWalk.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
 #include "framework/AsciiTextFilter.h"
 #include "framework/Exceptions.h"
 #include "framework/Results.h"
 #include "framework/TextRepresentation.h"
-#include "library/Library.h"
+#include "internal/LibraryResources.h"
 #include "textrep/TextIntRep.h"
 
 namespace Quorl {

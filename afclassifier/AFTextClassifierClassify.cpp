@@ -38,18 +38,18 @@
 #include <vector>
 
 #include "afclassifier/AFTextClassifier.h"
-#include "framework/DocumentWalk.h"
+#include "internal/DocumentWalk.h"
 #include "featurestore/FuzzyHit.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
 #include "framework/AsciiTextFilter.h"
-#include "framework/Attach.h"
+#include "internal/Attach.h"
 #include "framework/Exceptions.h"
-#include "framework/PassProgress.h"
+#include "internal/PassProgress.h"
 #include "framework/Results.h"
 #include "framework/Sorting.h"
 #include "framework/TextHighlighting.h"
-#include "library/Library.h"
+#include "internal/LibraryResources.h"
 #include "textrep/TextIntRep.h"
 
 namespace Quorl {

@@ -22,13 +22,13 @@
 
 #include "afclassifier/AFTextClassifier.h"
 #include "afclassifier/ClassFeatures.h"
-#include "framework/DocumentWalk.h"
+#include "internal/DocumentWalk.h"
 #include "afclassifier/GlobalFeatures.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
 #include "framework/Exceptions.h"
-#include "framework/PassProgress.h"
-#include "library/Library.h"
+#include "internal/PassProgress.h"
+#include "internal/LibraryResources.h"
 #include "framework/AsciiTextFilter.h"
 #include "textrep/TextIntRep.h"
 

@@ -8,7 +8,7 @@
 
 #include "AllocCounter.h"
 #include "instrclassifier/InstructionClassifier.h"
-#include "framework/Released.h"
+#include "internal/Released.h"
 
 using namespace Quorl;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/DocumentNode.h"
-#include "framework/Released.h"
+#include "internal/Released.h"
 #include "framework/Strings.h"
 #include "framework/TextRepresentation.h"
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "framework/Exceptions.h"
-#include "library/Library.h"
+#include "internal/LibraryResources.h"
 
 namespace Quorl {
 

@@ -19,7 +19,7 @@
 #include "framework/Exceptions.h"
 #include "framework/Results.h"
 #include "framework/TextRepresentation.h"
-#include "library/Library.h"
+#include "internal/LibraryResources.h"
 #include "textrep/TextIntRep.h"
 
 namespace Quorl {

@@ -23,7 +23,7 @@
 #include "framework/Exceptions.h"
 #include "framework/Xml.h"
 #include "instrclassifier/InstructionClassifier.h"
-#include "framework/Released.h"
+#include "internal/Released.h"
 #include "instrclassifier/XmlNumbers.h"
 
 namespace Quorl {

@@ -8,6 +8,8 @@
 // exist.
 #include "library/Library.h"
 
+#include "internal/LibraryResources.h"
+
 #include "framework/FactoryPlatforms.h"
 
 #include "textrep/TextFileRepFactory.h"

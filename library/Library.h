@@ -1,5 +1,5 @@
-// The plug-in's two exported functions and its objects of static storage
-// duration.
+// The plug-in's two exported functions: what a host calls to register the
+// plug-in's factories with the framework's platforms and to remove them.
 //
 // A host loads the plug-in, calls InitAFTextLibrary once to register its
 // factories with the framework's platforms, obtains classifiers and
@@ -8,16 +8,15 @@
 // for the first time); removing keys that are not registered changes
 // nothing. Both are meant to be called from one thread while no other thread
 // uses the platforms.
+//
+// A host includes this header, the framework's headers (framework/), the two
+// classifiers' public headers (afclassifier/AFTextClassifier.h,
+// instrclassifier/InstructionClassifier.h and its factory and instruction
+// headers) and textrep/; the plug-in's internal headers (internal/) are not
+// installed.
 #pragma once
 
 #include "framework/Export.h"
-#include "framework/ResMgr.h"
-
-// The plug-in's objects of static storage duration (its ResMgr, the
-// classifier names, the tag-name strings) are marked with this, so that they
-// are constructed before, and destroyed after, the object that runs the
-// plug-in's load and unload actions.
-#define QUORL_LIBRARY_OBJECT __attribute__((init_priority(1000)))
 
 namespace Quorl {
 
@@ -28,12 +27,5 @@ extern "C++" QUORL_EXPORT void InitAFTextLibrary();
 
 // Removes the three factories by key, in the same order.
 extern "C++" QUORL_EXPORT void DeinitAFTextLibrary();
-
-// The plug-in's resource manager, initialised with the plug-in's own string
-// table when the plug-in is loaded.
-const ResMgr& LibraryResMgr();
-
-// The plug-in's module instance: the address of its string table.
-ModuleInstance LibraryModule();
 
 }  // namespace Quorl

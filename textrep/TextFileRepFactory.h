@@ -1,6 +1,7 @@
 // TextFileRepFactory: the factory of plain-text-file representations
 // (TextRepresentation), which InitAFTextLibrary registers with the
-// representation factory platform; and TextFileTransformer, its transformer.
+// representation factory platform. Its transformer, TextFileTransformer, is
+// declared with the framework types (framework/TextFileTransformer.h).
 //
 // The factory's key on the platform is its tag name: the four bytes of
 // TextRepresentation::GetDefaultTag() in memory order, zero bytes included
@@ -17,21 +18,9 @@
 #include "framework/Export.h"
 #include "framework/Factories.h"
 #include "framework/Strings.h"
+#include "framework/TextFileTransformer.h"
 
 namespace Quorl {
-
-class QUORL_EXPORT TextFileTransformer : public Transformer {
- public:
-  static TextFileTransformer* Create();
-  // The project library's transformation: when both nodes are
-  // TextRepresentations, gives the target the source's file name; otherwise
-  // nothing. (Its vtable lives with it in the project library.)
-  void DoTransform(Node* source, Node* target) override;
-
- private:
-  TextFileTransformer() = default;
-  ~TextFileTransformer() override = default;
-};
 
 class QUORL_EXPORT TextFileRepFactory : public ExternalRepFactory {
  public:

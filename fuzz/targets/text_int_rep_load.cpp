@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/FuzzTarget.h"
-#include "framework/Released.h"
+#include "internal/Released.h"
 #include "fuzz/StoredForms.h"
 #include "textrep/TextIntRep.h"
 

@@ -1,6 +1,7 @@
 // The project library's transformation of text file representations.
+#include "framework/TextFileTransformer.h"
+
 #include "framework/TextRepresentation.h"
-#include "textrep/TextFileRepFactory.h"
 
 namespace Quorl {
 

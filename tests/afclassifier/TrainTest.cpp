@@ -14,7 +14,7 @@
 #include "framework/DocumentNode.h"
 #include "framework/Exceptions.h"
 #include "framework/TextRepresentation.h"
-#include "library/Library.h"
+#include "internal/LibraryResources.h"
 #include "textrep/TextIntRep.h"
 
 namespace Quorl {

@@ -24,7 +24,7 @@
 
 #include "AllocationWatch.h"
 #include "framework/Exceptions.h"
-#include "framework/Released.h"
+#include "internal/Released.h"
 
 namespace Corruption {
 

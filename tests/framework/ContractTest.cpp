@@ -10,7 +10,7 @@
 #include "framework/Exceptions.h"
 #include "framework/Sorting.h"
 #include "framework/Strings.h"
-#include "library/Library.h"
+#include "internal/LibraryResources.h"
 
 using namespace Quorl;
 

@@ -1,7 +1,7 @@
 // Tags, representation defaults, results, highlighting.
 #include <gtest/gtest.h>
 
-#include "framework/Attach.h"
+#include "internal/Attach.h"
 #include "framework/DocumentNode.h"
 #include "framework/Results.h"
 #include "framework/TextHighlighting.h"

@@ -10,7 +10,7 @@
 
 #include "framework/Exceptions.h"
 #include "instrclassifier/InstructionClassifier.h"
-#include "framework/Released.h"
+#include "internal/Released.h"
 
 namespace QuorlTest {
 

@@ -13,7 +13,7 @@
 #include "framework/DocumentNode.h"
 #include "framework/Exceptions.h"
 #include "framework/MemoryCache.h"
-#include "framework/Released.h"
+#include "internal/Released.h"
 #include "framework/TextRepresentation.h"
 #include "textrep/TextIntRep.h"
 

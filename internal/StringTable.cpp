@@ -1,6 +1,6 @@
 // The plug-in's string table (language 1031): progress texts and one error
 // text.
-#include "framework/ResMgr.h"
+#include "internal/LibraryResources.h"
 
 namespace Quorl {
 

@@ -6,7 +6,7 @@
 
 #include "framework/DocumentNode.h"
 #include "framework/PreOrderTraverser.h"
-#include "framework/Released.h"
+#include "internal/Released.h"
 
 namespace Quorl {
 
