@@ -129,7 +129,7 @@ Model ReadModel(const std::string& path) {
     std::ostream sink(nullptr);
     DumpOptions quiet;
     quiet.topFeatures = 0;
-    DumpClassifierStream(file.stream, bytes.size() - file.stream.size(), file.classNames, sink, quiet);
+    DumpClassifierStream(file.stream, file.streamOffset, file.classNames, sink, quiet);
     m.names = std::move(file.classNames);
     m.stream = std::move(file.stream);
   } catch (const FormatError& e) {
@@ -209,6 +209,12 @@ int RunTrain(const ParsedArgs& a) {
     documents += cf.files.size();
   }
   if (documents == 0) throw ToolError(dir + ": the class folders hold no documents");
+  {
+    std::vector<std::string> folderNames;
+    for (const ClassFolder& cf : classes) folderNames.push_back(cf.name);
+    const std::string problem = ClassNamesProblem(folderNames);
+    if (!problem.empty()) throw ToolError(dir + ": " + problem + "; no model written");
+  }
 
   ClassifierRef c = CreateClassifier(kAFClassifierName);
   ApplySettings(AsAF(c), a);

@@ -7,6 +7,7 @@
 
 #include "tools/ByteReader.h"
 #include "tools/ModelFile.h"
+#include "tools/Output.h"
 #include "tools/Symbols.h"
 
 namespace Quorl::Tool {
@@ -22,6 +23,12 @@ uint32_t FirstWord(std::string_view bytes) {
   if (bytes.size() < 4) return 0;
   ByteReader r(bytes);
   return r.U32("the first word");
+}
+
+std::string Fmt32(uint32_t v) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08x", v);
+  return buffer;
 }
 
 std::string Fmt(const char* format, double v) {
@@ -143,7 +150,7 @@ void DumpClassifierStream(std::string_view stream, uint64_t baseOffset, const st
       << "  ConceptsCount    " << conceptsCount << "\n";
 
   auto nameOf = [&names](uint32_t id) {
-    return id >= 1 && id <= names.size() ? " \"" + names[id - 1] + "\"" : std::string();
+    return id >= 1 && id <= names.size() ? " \"" + EscapeText(names[id - 1]) + "\"" : std::string();
   };
 
   if (maxClassId != 0) {
@@ -303,12 +310,29 @@ void DumpInternalText(std::string_view bytes, std::ostream& out) {
 void DumpFile(std::string_view bytes, std::ostream& out, const DumpOptions& options) {
   const std::string kind = StoredKind(bytes);
   if (kind == "model") {
-    const ModelFile model = DecodeModelFile(bytes);
-    out << "model file, format version " << kModelFormatVersion << ", " << model.classNames.size() << " classes\n";
-    for (size_t i = 0; i < model.classNames.size(); ++i) out << "  class " << i + 1 << ": " << model.classNames[i] << "\n";
-    const uint64_t streamAt = bytes.size() - model.stream.size();
+    const ModelFile model = DecodeModelFile(bytes, ChecksumCheck::Report);
+    out << "model file, format version " << model.version << ", " << model.classNames.size()
+        << (model.classNames.size() == 1 ? " class\n" : " classes\n");
+    for (size_t i = 0; i < model.classNames.size(); ++i) {
+      out << "  class " << i + 1 << ": " << EscapeText(model.classNames[i]) << "\n";
+    }
+    if (model.version >= 2) {
+      out << "sections: " << (model.sections.empty() ? "none" : std::to_string(model.sections.size())) << "\n";
+      for (const auto& [tag, payload] : model.sections) out << "  " << tag << ": " << payload.size() << " bytes\n";
+    }
+    const uint64_t streamAt = model.streamOffset;
     out << "classifier stream at offset " << streamAt << ", " << model.stream.size() << " bytes\n";
+    if (model.hasChecksum) {
+      out << "checksum " << Fmt32(model.storedChecksum)
+          << (model.ChecksumHolds() ? " (holds)\n" : " (does not hold: the bytes give " +
+                                                          Fmt32(model.computedChecksum) + ")\n");
+    } else {
+      out << "checksum: none (format version 1)\n";
+    }
     DumpClassifierStream(model.stream, streamAt, model.classNames, out, options);
+    if (!model.ChecksumHolds()) {
+      throw FormatError(streamAt + model.stream.size(), "the checksum does not hold; the file is damaged");
+    }
   } else if (kind == "stream") {
     DumpClassifierStream(bytes, 0, {}, out, options);
   } else if (kind == "rules") {

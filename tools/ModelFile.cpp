@@ -1,6 +1,15 @@
 #include "tools/ModelFile.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+
+#include "framework/Strings.h"
 #include "tools/ByteReader.h"
+#include "tools/Output.h"
 
 namespace Quorl::Tool {
 
@@ -15,9 +24,60 @@ void PutU64(std::string& out, uint64_t v) {
   PutU32(out, static_cast<uint32_t>(v >> 32));
 }
 
+std::string Hex32(uint32_t v) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08x", v);
+  return buffer;
+}
+
+// The highest class id of a classifier stream (the first word of its
+// settings block), or a FormatError at `at` when the stream is too short or
+// of an unknown version.
+uint32_t StreamMaxClassId(std::string_view stream, uint64_t at) {
+  ByteReader r(stream, at);
+  const uint32_t version = r.U32("the stream version");
+  if (version < 1 || version > 3) {
+    throw FormatError(at, "the classifier stream has version " + std::to_string(version) + ", not 1 to 3");
+  }
+  return r.U32("the highest class id");
+}
+
 }  // namespace
 
-std::string EncodeModelFile(const std::vector<std::string>& names, std::string_view stream) {
+bool IsKnownSectionTag(std::string_view tag) { return tag == kSectionCalibration || tag == kSectionVariants; }
+
+uint32_t Crc32(std::string_view bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes lengths as uInt: feed it in pieces.
+  while (!bytes.empty()) {
+    const size_t n = std::min<size_t>(bytes.size(), 1u << 30);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n));
+    bytes.remove_prefix(n);
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+std::string ClassNamesProblem(const std::vector<std::string>& names, size_t* index) {
+  std::set<std::string_view> seen;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (index != nullptr) *index = i;
+    const std::string& name = names[i];
+    const std::string which = "class " + std::to_string(i + 1);
+    if (name.empty()) return which + " has an empty name";
+    if (!IsValidUtf8(name.data(), name.size())) return which + ": the name " + EscapeText(name) + " is not UTF-8";
+    for (const char c : name) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7F) return which + ": the name " + EscapeText(name) + " holds a control character";
+    }
+    if (!seen.insert(name).second) return which + ": the name " + EscapeText(name) + " is taken by another class";
+  }
+  return "";
+}
+
+std::string EncodeModelFile(const std::vector<std::string>& names, std::string_view stream,
+                            const std::map<std::string, std::string>& sections) {
+  const std::string problem = ClassNamesProblem(names, nullptr);
+  if (!problem.empty()) throw std::invalid_argument("model file: " + problem);
   std::string out(kModelMagic, 4);
   PutU32(out, kModelFormatVersion);
   PutU32(out, static_cast<uint32_t>(names.size()));
@@ -25,8 +85,19 @@ std::string EncodeModelFile(const std::vector<std::string>& names, std::string_v
     PutU32(out, static_cast<uint32_t>(name.size()));
     out += name;
   }
+  PutU32(out, static_cast<uint32_t>(sections.size()));
+  // std::map keeps the tags in ascending byte order, each once.
+  for (const auto& [tag, payload] : sections) {
+    if (tag.size() != 4 || !IsKnownSectionTag(tag)) {
+      throw std::invalid_argument("model file: unknown section tag " + EscapeText(tag));
+    }
+    out += tag;
+    PutU64(out, payload.size());
+    out += payload;
+  }
   PutU64(out, stream.size());
   out += stream;
+  PutU32(out, Crc32(out));
   return out;
 }
 
@@ -38,7 +109,7 @@ std::vector<std::string> NamesFromIds(uint32_t maxClassId) {
   return names;
 }
 
-ModelFile DecodeModelFile(std::string_view bytes) {
+ModelFile DecodeModelFile(std::string_view bytes, ChecksumCheck check) {
   ByteReader r(bytes);
   ModelFile model;
   if (!IsModelFile(bytes)) {
@@ -63,28 +134,87 @@ ModelFile DecodeModelFile(std::string_view bytes) {
   }
   r.Skip(4, "the magic");
   const uint64_t versionOffset = r.Offset();
-  const uint32_t version = r.U32("the format version");
-  if (version != kModelFormatVersion) {
-    throw FormatError(versionOffset, "model file format version " + std::to_string(version) + " is not supported");
+  model.version = r.U32("the format version");
+  if (model.version != 1 && model.version != 2) {
+    throw FormatError(versionOffset, "model file format version " + std::to_string(model.version) +
+                                         " is not supported (this build reads 1 and 2)");
   }
+  // Version 2 ends with its checksum; every length is checked against the
+  // bytes before it.
+  const size_t trailer = model.version == 2 ? 4 : 0;
   const uint64_t countOffset = r.Offset();
   const uint32_t count = r.U32("the class count");
   // Each name takes at least its 4-byte length.
   if (count > r.Remaining() / 4) {
     throw FormatError(countOffset, "class count " + std::to_string(count) + " does not fit the file");
   }
+  std::vector<uint64_t> nameOffsets;
   model.classNames.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
+    nameOffsets.push_back(r.Offset());
     const uint32_t len = r.U32("the length of a class name");
     model.classNames.emplace_back(r.Bytes(len, "a class name"));
   }
+  std::map<std::string, uint64_t> sectionOffsets;
+  if (model.version == 2) {
+    const uint64_t sectionsOffset = r.Offset();
+    const uint32_t sections = r.U32("the section count");
+    // Each section takes at least its 12-byte tag and length.
+    if (sections > r.Remaining() / 12) {
+      throw FormatError(sectionsOffset, "section count " + std::to_string(sections) + " does not fit the file");
+    }
+    std::string previous;
+    for (uint32_t i = 0; i < sections; ++i) {
+      const uint64_t at = r.Offset();
+      std::string tag(r.Bytes(4, "a section tag"));
+      const uint64_t len = r.U64("the length of a section");
+      if (len > r.Remaining()) {
+        throw FormatError(at + 4, "section length " + std::to_string(len) + " but only " +
+                                      std::to_string(r.Remaining()) + " bytes follow");
+      }
+      if (i > 0 && tag <= previous) {
+        throw FormatError(at, "section " + EscapeText(tag) + " after " + EscapeText(previous) +
+                                  " (sections are in ascending tag order, each once)");
+      }
+      previous = tag;
+      sectionOffsets[tag] = at;
+      model.sections[tag] = std::string(r.Bytes(len, "a section"));
+    }
+  }
   const uint64_t sizeOffset = r.Offset();
   const uint64_t size = r.U64("the stream length");
-  if (size != r.Remaining()) {
-    throw FormatError(sizeOffset, "stream length " + std::to_string(size) + " but " + std::to_string(r.Remaining()) +
-                                      " bytes follow");
+  if (r.Remaining() < trailer || size != r.Remaining() - trailer) {
+    throw FormatError(sizeOffset, "stream length " + std::to_string(size) + " but " +
+                                      std::to_string(r.Remaining() < trailer ? 0 : r.Remaining() - trailer) +
+                                      " bytes follow" + (trailer != 0 ? " before the checksum" : ""));
   }
+  model.streamOffset = r.Offset();
   model.stream = std::string(r.Bytes(size, "the classifier stream"));
+  if (model.version == 2) {
+    const uint64_t crcOffset = r.Offset();
+    model.hasChecksum = true;
+    model.storedChecksum = r.U32("the checksum");
+    model.computedChecksum = Crc32(bytes.substr(0, static_cast<size_t>(crcOffset)));
+    if (!model.ChecksumHolds() && check == ChecksumCheck::Verify) {
+      throw FormatError(crcOffset, "the checksum does not hold (stored " + Hex32(model.storedChecksum) +
+                                       ", the bytes before it give " + Hex32(model.computedChecksum) + ")");
+    }
+  }
+  // The bytes are as written; now what they say must make sense.
+  for (const auto& [tag, at] : sectionOffsets) {
+    if (!IsKnownSectionTag(tag)) {
+      throw FormatError(at, "section " + EscapeText(tag) + " is not known to this build (it may change what "
+                            "classification gives, so the model is not used without it)");
+    }
+  }
+  size_t bad = 0;
+  const std::string problem = ClassNamesProblem(model.classNames, &bad);
+  if (!problem.empty()) throw FormatError(nameOffsets[bad], problem);
+  const uint32_t maxClassId = StreamMaxClassId(model.stream, model.streamOffset);
+  if (maxClassId != count) {
+    throw FormatError(countOffset, std::to_string(count) + " class names but the classifier stream has " +
+                                       std::to_string(maxClassId) + " classes");
+  }
   return model;
 }
 

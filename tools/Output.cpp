@@ -70,19 +70,52 @@ std::string JsonString(const std::string& utf8) {
   return out + "\"";
 }
 
-std::string TsvField(const std::string& text) {
+std::string EscapeText(std::string_view text) {
   std::string out;
-  for (const char c : text) {
+  out.reserve(text.size());
+  char buffer[8];
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      // A whole UTF-8 sequence passes, except the C1 controls; a byte that
+      // starts none is written as \xHH.
+      const size_t len = u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 1;
+      if (len > 1 && i + len <= text.size() && IsValidUtf8(text.data() + i, len)) {
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (u == 0xC2 && second < 0xA0) {
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", second);
+          out += buffer;
+        } else {
+          out.append(text.substr(i, len));
+        }
+        i += len;
+        continue;
+      }
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", u);
+      out += buffer;
+      ++i;
+      continue;
+    }
     switch (c) {
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\\': out += "\\\\"; break;
-      default: out += c;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          std::snprintf(buffer, sizeof buffer, "\\x%02x", u);
+          out += buffer;
+        } else {
+          out += c;
+        }
     }
+    ++i;
   }
   return out;
 }
+
+std::string TsvField(const std::string& text) { return EscapeText(text); }
 
 std::string FormatHeader(OutputFormat format) { return format == OutputFormat::Tsv ? "#path\tclass\tconfidence\n" : ""; }
 

@@ -2,8 +2,8 @@
 //
 // tsv: a first line "#path\tclass\tconfidence", then one line per document
 //   "<path>\t<best class name>\t<confidence>", the class name empty and the
-//   confidence 0 when there is no decision (BestClass). Tabs, line breaks
-//   and backslashes inside a path or name are written as \t, \n, \r, \\.
+//   confidence 0 when there is no decision (BestClass). Control characters
+//   and backslashes inside a path or name are escaped (EscapeText).
 // json: one object per line (JSON Lines):
 //   {"path":"...","class":"en","confidence":0.981234,
 //    "confidences":{"de":0.01,"en":0.981234}}
@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Quorl::Tool {
@@ -47,6 +48,12 @@ std::string FormatResult(OutputFormat format, const std::string& path, const std
 std::string FormatHeader(OutputFormat format);
 
 std::string JsonString(const std::string& utf8);
+// Text from outside (a path, a class name, a TSV field) made safe to print
+// on a line: tab, line feed and carriage return as \t, \n, \r, a backslash
+// as \\, every other control character (below 0x20, and 0x7F) and every
+// byte that is not part of a UTF-8 sequence as \xHH, the C1 controls
+// (U+0080 to U+009F) as \u00HH. Other UTF-8 passes as it is.
+std::string EscapeText(std::string_view text);
 std::string TsvField(const std::string& text);
 std::string FormatConfidence(double value);
 

@@ -2,8 +2,8 @@
 // model file, or a bare classifier stream) and DumpFile (model files,
 // classifier streams, stored rules, stored internal texts). The first byte
 // chooses whether the dump runs, with or without a symbol table, and how
-// many features per class it lists. A decoded model file must encode back
-// to the same bytes. Damaged files end in FormatError.
+// many features per class it lists. A decoded model file of the current
+// format version must encode back to the same bytes. Damaged files end in FormatError.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -31,7 +31,8 @@ QUORL_FUZZ_TARGET(tool_model_file) {
   const std::string bytes = input.Rest();
   try {
     const Quorl::Tool::ModelFile model = Quorl::Tool::DecodeModelFile(bytes);
-    if (!model.bare && Quorl::Tool::EncodeModelFile(model.classNames, model.stream) != bytes) {
+    if (model.version == Quorl::Tool::kModelFormatVersion &&
+        Quorl::Tool::EncodeModelFile(model.classNames, model.stream, model.sections) != bytes) {
       Fail("a decoded model file encodes to other bytes");
     }
   } catch (const Quorl::Tool::FormatError&) {

@@ -84,7 +84,9 @@ TEST(ToolBinary, DumpAndExportStream) {
   d.Write("m.model", Quorl::Tool::EncodeModelFile({"de", "en"}, stream));
   const ToolRun dump = RunTool({"dump", d / "m.model"});
   EXPECT_EQ(dump.status, 0) << dump.err;
-  EXPECT_NE(dump.out.find("model file, format version 1, 2 classes"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("model file, format version 2, 2 classes"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("sections: none\n"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find(" (holds)\n"), std::string::npos) << dump.out;
   EXPECT_NE(dump.out.find("class 2: en"), std::string::npos);
   EXPECT_NE(dump.out.find("MinClassEntropy  0.59999999999999998"), std::string::npos) << dump.out;
 

@@ -17,31 +17,133 @@
 using namespace Quorl::Tool;
 using namespace QuorlToolTest;
 
+namespace {
+
+// The first 8 bytes of a classifier stream: its version and its highest
+// class id, all that the model file reads of it.
+std::string StreamHead(uint32_t maxClassId) {
+  std::string s;
+  U32(s, 3);
+  U32(s, maxClassId);
+  return s;
+}
+
+// A version-2 file by hand: the header, the given middle (sections), the
+// stream and the checksum.
+std::string HandBuiltV2(const std::vector<std::string>& names, const std::string& sections, const std::string& stream) {
+  std::string b = "QAFM";
+  U32(b, 2);
+  U32(b, static_cast<uint32_t>(names.size()));
+  for (const std::string& n : names) {
+    U32(b, static_cast<uint32_t>(n.size()));
+    b += n;
+  }
+  b += sections;
+  U32(b, static_cast<uint32_t>(stream.size()));
+  U32(b, 0);
+  b += stream;
+  U32(b, Crc32(b));
+  return b;
+}
+
+std::string HandBuiltV1(const std::vector<std::string>& names, const std::string& stream) {
+  std::string b = "QAFM";
+  U32(b, 1);
+  U32(b, static_cast<uint32_t>(names.size()));
+  for (const std::string& n : names) {
+    U32(b, static_cast<uint32_t>(n.size()));
+    b += n;
+  }
+  U32(b, static_cast<uint32_t>(stream.size()));
+  U32(b, 0);
+  return b + stream;
+}
+
+std::string Section(const std::string& tag, const std::string& payload) {
+  std::string b = tag;
+  U32(b, static_cast<uint32_t>(payload.size()));
+  U32(b, 0);
+  return b + payload;
+}
+
+std::string Count(uint32_t n) {
+  std::string b;
+  U32(b, n);
+  return b;
+}
+
+}  // namespace
+
 TEST(ModelFile, BytesOfAHandBuiltFile) {
-  const std::string encoded = EncodeModelFile({"de", "en"}, std::string("\x03\x00\x00\x00", 4));
+  const std::string stream = StreamHead(2);
+  const std::string encoded = EncodeModelFile({"de", "en"}, stream);
   std::string expected = "QAFM";
-  U32(expected, 1);
-  U32(expected, 2);
+  U32(expected, 2);  // format version
+  U32(expected, 2);  // K
   U32(expected, 2);
   expected += "de";
   U32(expected, 2);
   expected += "en";
-  U32(expected, 4);
+  U32(expected, 0);  // no sections
+  U32(expected, 8);
   U32(expected, 0);
-  expected += std::string("\x03\x00\x00\x00", 4);
+  expected += stream;
+  U32(expected, Crc32(expected));
   EXPECT_EQ(encoded, expected);
+  EXPECT_EQ(Crc32("123456789"), 0xCBF43926u);  // the CRC-32 check value
   const ModelFile m = DecodeModelFile(encoded);
   EXPECT_FALSE(m.bare);
+  EXPECT_EQ(m.version, 2u);
   EXPECT_EQ(m.classNames, (std::vector<std::string>{"de", "en"}));
-  EXPECT_EQ(m.stream, std::string("\x03\x00\x00\x00", 4));
+  EXPECT_EQ(m.stream, stream);
+  EXPECT_EQ(m.streamOffset, 36u);
+  EXPECT_TRUE(m.hasChecksum);
+  EXPECT_TRUE(m.ChecksumHolds());
 }
 
-TEST(ModelFile, UTF8NamesRoundTrip) {
-  const std::vector<std::string> names = {"espa\xc3\xb1ol", "\xd1\x80\xd1\x83", ""};
-  const std::string stream = BuildStream(3, {});
-  const ModelFile m = DecodeModelFile(EncodeModelFile(names, stream));
-  EXPECT_EQ(m.classNames, names);
+TEST(ModelFile, VersionOneStillLoads) {
+  const std::string stream = BuildStream(2, {});
+  const ModelFile m = DecodeModelFile(HandBuiltV1({"de", "en"}, stream));
+  EXPECT_EQ(m.version, 1u);
+  EXPECT_FALSE(m.hasChecksum);
+  EXPECT_EQ(m.classNames, (std::vector<std::string>{"de", "en"}));
   EXPECT_EQ(m.stream, stream);
+  EXPECT_TRUE(m.sections.empty());
+}
+
+TEST(ModelFile, SectionsRoundTripInTagOrder) {
+  const std::string stream = BuildStream(2, {});
+  const std::map<std::string, std::string> sections = {{"VARI", "v"}, {"CALB", std::string("c\0c", 3)}};
+  const std::string encoded = EncodeModelFile({"espa\xc3\xb1ol", "\xd1\x80\xd1\x83"}, stream, sections);
+  EXPECT_EQ(encoded, HandBuiltV2({"espa\xc3\xb1ol", "\xd1\x80\xd1\x83"},
+                                 Count(2) + Section("CALB", std::string("c\0c", 3)) + Section("VARI", "v"), stream));
+  const ModelFile m = DecodeModelFile(encoded);
+  EXPECT_EQ(m.sections, sections);
+  EXPECT_EQ(m.stream, stream);
+  EXPECT_THROW(EncodeModelFile({"a", "b"}, stream, {{"ABCD", ""}}), std::invalid_argument);
+}
+
+TEST(ModelFile, EveryChangedByteIsRefused) {
+  const std::string full = EncodeModelFile({"a", "bb"}, BuildStream(2, {}), {{"CALB", "xyz"}});
+  for (size_t at = 0; at < full.size(); ++at) {
+    std::string bad = full;
+    bad[at] = static_cast<char>(bad[at] ^ 0x10);
+    EXPECT_THROW(DecodeModelFile(bad), FormatError) << "byte " << at;
+  }
+  // A change inside the stream is found by the checksum alone; dump asks to
+  // see it instead.
+  std::string bad = full;
+  bad[full.size() - 10] ^= 1;
+  try {
+    DecodeModelFile(bad);
+    ADD_FAILURE();
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.GetOffset(), full.size() - 4);
+    EXPECT_NE(std::string(e.what()).find("the checksum does not hold"), std::string::npos) << e.what();
+  }
+  const ModelFile m = DecodeModelFile(bad, ChecksumCheck::Report);
+  EXPECT_FALSE(m.ChecksumHolds());
+  EXPECT_EQ(m.storedChecksum, Crc32(std::string_view(full).substr(0, full.size() - 4)));
 }
 
 TEST(ModelFile, EveryTruncatedPrefixFailsWithItsOffset) {
@@ -56,27 +158,43 @@ TEST(ModelFile, EveryTruncatedPrefixFailsWithItsOffset) {
   }
 }
 
-TEST(ModelFile, CorruptedFieldsAreReported) {
-  const std::string full = EncodeModelFile({"a"}, BuildStream(1, {}));
+TEST(ModelFile, BadLayoutsAndNamesAreRefusedWithTheirOffset) {
+  const std::string s2 = StreamHead(2);
   struct Case {
-    size_t at;
-    uint8_t value;
+    const char* what;
+    std::string bytes;
     uint64_t offset;
+    const char* message;
   } cases[] = {
-      {4, 2, 4},      // format version 2
-      {11, 0x7F, 8},  // class count far too large
-      {15, 0x7F, 16}, // name length past the end
-      {17, 0x01, 17}, // stream length wrong
+      {"version 3", [] { std::string b = EncodeModelFile({"a"}, StreamHead(1)); b[4] = 3; return b; }(), 4,
+       "format version 3 is not supported"},
+      {"class count too large", HandBuiltV1({"a"}, StreamHead(1)).replace(11, 1, "\x7f"), 8, "does not fit"},
+      {"stream length wrong", HandBuiltV1({"a"}, StreamHead(1)).replace(17, 1, "\x01"), 17, "stream length"},
+      {"fewer names than classes", HandBuiltV2({"a"}, Count(0), s2), 8, "1 class names but the classifier stream has 2"},
+      {"more names than classes", HandBuiltV1({"a", "b", "c"}, s2), 8, "3 class names"},
+      {"empty name", HandBuiltV2({"a", ""}, Count(0), s2), 17, "class 2 has an empty name"},
+      {"repeated name", HandBuiltV1({"a", "a"}, s2), 17, "class 2: the name a is taken by another class"},
+      {"not UTF-8", HandBuiltV2({"a", "\xff"}, Count(0), s2), 17, "the name \\xff is not UTF-8"},
+      {"control character", HandBuiltV2({"d\ne", "b"}, Count(0), s2), 12, "the name d\\ne holds a control character"},
+      {"unknown section", HandBuiltV2({"a", "b"}, Count(1) + Section("ZZZZ", "?"), s2), 26, "section ZZZZ is not known"},
+      {"sections out of order", HandBuiltV2({"a", "b"}, Count(2) + Section("VARI", "") + Section("CALB", ""), s2), 38,
+       "ascending tag order"},
+      {"section twice", HandBuiltV2({"a", "b"}, Count(2) + Section("CALB", "") + Section("CALB", ""), s2), 38,
+       "ascending tag order"},
+      {"section past the end", HandBuiltV2({"a", "b"}, Count(1) + Section("CALB", "").replace(4, 1, "\x7f"), s2), 30,
+       "section length 127"},
   };
   for (const Case& c : cases) {
-    std::string bad = full;
-    bad[c.at] = static_cast<char>(c.value);
     try {
-      DecodeModelFile(bad);
-      ADD_FAILURE() << "byte " << c.at;
+      DecodeModelFile(c.bytes);
+      ADD_FAILURE() << c.what;
     } catch (const FormatError& e) {
-      EXPECT_EQ(e.GetOffset(), c.offset) << c.at << ": " << e.what();
+      EXPECT_EQ(e.GetOffset(), c.offset) << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
     }
+  }
+  for (const std::vector<std::string>& names : std::vector<std::vector<std::string>>{{"a", ""}, {"x", "x"}, {"\x1b[2J"}}) {
+    EXPECT_THROW(EncodeModelFile(names, StreamHead(static_cast<uint32_t>(names.size()))), std::invalid_argument);
   }
 }
 

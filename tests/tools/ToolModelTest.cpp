@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ToolTestSupport.h"
+#include "tools/ModelFile.h"
 
 extern char** environ;
 
@@ -294,9 +295,88 @@ TEST_F(ToolModel, DamagedModelBytesGiveOneErrorLineNeverACrash) {
       ++refused;
       ExpectOneErrorLine(r, d / "bad.model");
       EXPECT_TRUE(r.out.empty()) << r.out << r.err;
-    } else {
-      EXPECT_EQ(Lines(r.out).size(), 2u) << "byte " << at << "\n" << r.out;
     }
   }
-  EXPECT_GT(refused, 0);
+  // The checksum finds every change.
+  EXPECT_EQ(refused, 40);
+}
+
+TEST_F(ToolModel, ChecksumIsCheckedOnLoadAndShownByDump) {
+  const std::string model = ReadFile(Model());
+  TempDir d;
+  d.Write("doc.txt", "the house and the garden with water");
+  // A byte of the classifier stream changed: the stream alone may still
+  // load, the checksum says it is not the one trained.
+  std::string bad = model;
+  bad[model.size() - 100] ^= 0x01;
+  d.Write("bad.model", bad);
+  const ToolRun r = RunTool({"classify", "-m", d / "bad.model", d / "doc.txt"});
+  EXPECT_EQ(r.status, 1);
+  ExpectOneErrorLine(r, d / "bad.model");
+  EXPECT_NE(r.err.find("damaged model: damaged at offset " + std::to_string(model.size() - 4) +
+                       ": the checksum does not hold (stored 0x"),
+            std::string::npos)
+      << r.err;
+  const ToolRun dump = RunTool({"dump", d / "bad.model"});
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_NE(dump.out.find("(does not hold: the bytes give 0x"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("maxClassId       3"), std::string::npos);  // the rest is still shown
+  ExpectOneErrorLine(dump, d / "bad.model");
+
+  // The same model as a version-1 file (no sections, no checksum)
+  // classifies the same.
+  const uint32_t count = 3;
+  size_t at = 12;
+  for (uint32_t i = 0; i < count; ++i) at += 4 + static_cast<unsigned char>(model[at]);
+  ASSERT_EQ(model.substr(at, 4), std::string(4, '\0'));  // no sections
+  std::string v1 = model.substr(0, at) + model.substr(at + 4, model.size() - at - 8);
+  v1[4] = 1;
+  d.Write("v1.model", v1);
+  const ToolRun old = RunTool({"classify", "-m", d / "v1.model", *s_dir / "test"});
+  const ToolRun now = RunTool({"classify", "-m", Model(), *s_dir / "test"});
+  EXPECT_EQ(old.status, 0) << old.err;
+  EXPECT_EQ(old.out, now.out);
+  const ToolRun oldDump = RunTool({"dump", d / "v1.model"});
+  EXPECT_NE(oldDump.out.find("model file, format version 1, 3 classes"), std::string::npos) << oldDump.out;
+  EXPECT_NE(oldDump.out.find("checksum: none"), std::string::npos) << oldDump.out;
+}
+
+TEST_F(ToolModel, ClassNamesAreCheckedAgainstTheStream) {
+  const std::string model = ReadFile(Model());
+  TempDir d;
+  d.Write("doc.txt", "the house");
+  // Names changed in place, with the checksum made to hold again: the
+  // names themselves are refused.
+  struct Case {
+    const char* what;
+    std::string from, to;
+    const char* message;
+  } cases[] = {
+      {"repeated", std::string("\x02\0\0\0de\x02\0\0\0en", 12), std::string("\x02\0\0\0de\x02\0\0\0de", 12),
+       "class 2: the name de is taken by another class"},
+      {"control character", std::string("\x02\0\0\0en", 6), std::string("\x02\0\0\0\x1b[", 6), "the name \\x1b[ holds a control character"},
+  };
+  for (const Case& c : cases) {
+    std::string bad = model;
+    const size_t at = bad.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.what;
+    bad.replace(at, c.from.size(), c.to);
+    const uint32_t crc = Quorl::Tool::Crc32(bad.substr(0, bad.size() - 4));
+    for (int i = 0; i < 4; ++i) bad[bad.size() - 4 + i] = static_cast<char>(crc >> (8 * i));
+    d.Write("bad.model", bad);
+    const ToolRun r = RunTool({"classify", "-m", d / "bad.model", d / "doc.txt"});
+    EXPECT_EQ(r.status, 1) << c.what;
+    ExpectOneErrorLine(r, d / "bad.model");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+  }
+  // train refuses a class folder whose name a model file cannot hold.
+  d.Write("train/ok/1.txt", "the house and the garden");
+  d.Write("train/b\x1b]0;x\x07/1.txt", "der garten und das haus");
+  const ToolRun t = RunTool({"train", d / "train", "-o", d / "m.model"});
+  EXPECT_EQ(t.status, 1);
+  EXPECT_NE(t.err.find("class 1: the name b\\x1b]0;x\\x07 holds a control character; no model written"),
+            std::string::npos)
+      << t.err;
+  EXPECT_EQ(Lines(t.err).size(), 1u) << t.err;
+  EXPECT_FALSE(Exists(d / "m.model"));
 }
