@@ -13,8 +13,9 @@
 // file's path, from the call that first needs the text.
 //
 // A host or test may also hand over the text itself with SetTextA or
-// SetTextW; such a text stays until SetFileName or another SetText, also
-// across ReleaseText (there is no file to load it from again).
+// SetTextW, or the bytes of a file with SetTextBytes (read exactly as a
+// file's bytes are); such a text stays until SetFileName or another SetText,
+// also across ReleaseText (there is no file to load it from again).
 //
 // Reference counted (Node); Create hands out one reference. Not thread-safe.
 #pragma once
@@ -56,6 +57,9 @@ class QUORL_EXPORT TextRepresentation : public ExternalRepresentation {
   // Hands over the text itself (see above).
   void SetTextA(const std::string& text);
   void SetTextW(const WString& text);
+  // The bytes a file would hold, decoded as LoadFile decodes them. Raises
+  // BaseException id 5 when memory runs out, id 25 beyond 4 GiB - 1 bytes.
+  void SetTextBytes(const std::string& bytes);
 
   using ExternalRepresentation::Load;
   using ExternalRepresentation::Save;
@@ -68,6 +72,7 @@ class QUORL_EXPORT TextRepresentation : public ExternalRepresentation {
  private:
   void EnsureLoaded();
   void LoadFile();
+  void DecodeBytes(std::string& bytes, bool fromMemory);
   void HoldText(uint32_t encoding, size_t count, bool fromMemory);
 
   uint32_t m_encoding;    // 1 or 2 once loaded

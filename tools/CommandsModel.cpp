@@ -24,6 +24,7 @@
 #include "tools/Host.h"
 #include "tools/Metrics.h"
 #include "tools/ModelFile.h"
+#include "tools/ModelSteps.h"
 #include "tools/Output.h"
 #include "tools/Progress.h"
 #include "tools/Symbols.h"
@@ -85,9 +86,11 @@ std::string DefaultOf(AFTextClassifier& c, const std::string& option) {
   return "";
 }
 
+}  // namespace
+
 // In an order that respects the coupled setters: MaxFeatures before the
 // concepts count that it caps.
-void ApplySettings(AFTextClassifier& c, const ParsedArgs& a) {
+void ApplyTrainSettings(AFTextClassifier& c, const ParsedArgs& a) {
   if (a.Has("max-features")) c.SetMaxFeatures(static_cast<uint32_t>(a.Unsigned("max-features", 0xFFFFFFFFu)));
   if (a.Has("min-feature-len")) {
     const uint64_t n = a.Unsigned("min-feature-len", 0xFFFFFFFFu);
@@ -109,6 +112,26 @@ void ApplySettings(AFTextClassifier& c, const ParsedArgs& a) {
   if (a.Has("min-class-entropy")) c.SetMinClassEntropy(a.Double("min-class-entropy"));
 }
 
+ModelFile CheckModelFile(const std::string& bytes) {
+  ModelFile file = DecodeModelFile(bytes);
+  // The tool's own reader walks the whole stream first.
+  std::ostream sink(nullptr);
+  DumpOptions quiet;
+  quiet.topFeatures = 0;
+  DumpClassifierStream(file.stream, file.streamOffset, file.classNames, sink, quiet);
+  return file;
+}
+
+std::string TrainModelFile(Classifier& c, DocumentNode& root, const std::vector<std::string>& names) {
+  c.Train(&root, nullptr);
+  if (Interrupted()) throw UserCanceledException(21);
+  std::ostringstream stream;
+  if (!c.Save(&stream)) throw ToolError("the classifier could not store the trained model");
+  return EncodeModelFile(names, stream.str());
+}
+
+namespace {
+
 // A model read from its file, checked, ready to be loaded into classifiers.
 struct Model {
   std::string path;
@@ -122,14 +145,7 @@ Model ReadModel(const std::string& path) {
   Model m;
   m.path = path;
   try {
-    ModelFile file = DecodeModelFile(bytes);
-    // The tool's own reader walks the whole stream first, so that a damaged
-    // model is reported with the offset of the fault instead of being
-    // loaded half.
-    std::ostream sink(nullptr);
-    DumpOptions quiet;
-    quiet.topFeatures = 0;
-    DumpClassifierStream(file.stream, file.streamOffset, file.classNames, sink, quiet);
+    ModelFile file = CheckModelFile(bytes);
     m.names = std::move(file.classNames);
     m.stream = std::move(file.stream);
   } catch (const FormatError& e) {
@@ -217,7 +233,7 @@ int RunTrain(const ParsedArgs& a) {
   }
 
   ClassifierRef c = CreateClassifier(kAFClassifierName);
-  ApplySettings(AsAF(c), a);
+  ApplyTrainSettings(AsAF(c), a);
 
   // root (class 0) -> one node per class (class id k) -> its documents, all
   // siblings, so that the classifier joins them into one class text.
@@ -243,12 +259,10 @@ int RunTrain(const ParsedArgs& a) {
 
   ProgressCallBack progress("train", true);
   c->SetCallBack(&progress);
-  std::ostringstream stream;
+  std::string bytes;
   try {
-    c->Train(root.get(), nullptr);
+    bytes = TrainModelFile(*c.get(), *root.get(), names);
     progress.Finish();
-    if (Interrupted()) throw UserCanceledException(21);
-    c->Save(&stream);
   } catch (const UserCanceledException&) {
     progress.Finish();
     c->SetCallBack(nullptr);
@@ -261,7 +275,6 @@ int RunTrain(const ParsedArgs& a) {
   }
   c->SetCallBack(nullptr);
   AtomicFile file(output);
-  const std::string bytes = EncodeModelFile(names, stream.str());
   file.Stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (Interrupted()) {
     file.Abandon();

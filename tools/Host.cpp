@@ -10,6 +10,7 @@
 #include "framework/Exceptions.h"
 #include "framework/FactoryPlatforms.h"
 #include "framework/Results.h"
+#include "framework/TextRepresentation.h"
 #include "library/Library.h"
 #include "tools/Files.h"
 
@@ -96,6 +97,42 @@ DocumentNode* CreateDocument(Classifier& classifier, const std::string& path, ui
     throw ToolError(path + ": the library's text representation cannot be attached");
   }
   return doc;
+}
+
+namespace {
+
+// A document holding the text representation that `fill` gives its text.
+DocumentNode* CreateMemoryDocument(Classifier& classifier, uint32_t classId,
+                                   const std::function<void(TextRepresentation&)>& fill) {
+  if (classifier.GetExternalRepTag() != TextRepresentation::GetDefaultTag()) {
+    throw ToolError("texts: the classifier does not read text representations");
+  }
+  TextRepresentation* rep = TextRepresentation::Create(nullptr);
+  if (rep == nullptr) throw BaseException(5);
+  try {
+    fill(*rep);
+  } catch (...) {
+    rep->Release();
+    throw;
+  }
+  DocumentNode* doc = DocumentNode::Create();
+  doc->SetClassId(classId);
+  if (!doc->AddRepresentation(rep)) {
+    rep->Release();
+    doc->Release();
+    throw ToolError("the library's text representation cannot be attached");
+  }
+  return doc;
+}
+
+}  // namespace
+
+DocumentNode* CreateDocumentFromBytes(Classifier& classifier, const std::string& bytes, uint32_t classId) {
+  return CreateMemoryDocument(classifier, classId, [&bytes](TextRepresentation& rep) { rep.SetTextBytes(bytes); });
+}
+
+DocumentNode* CreateDocumentFromText(Classifier& classifier, const WString& text, uint32_t classId) {
+  return CreateMemoryDocument(classifier, classId, [&text](TextRepresentation& rep) { rep.SetTextW(text); });
 }
 
 std::vector<float> ReadConfidences(Classifier& classifier, DocumentNode& document) {

@@ -24,6 +24,7 @@
 #include "framework/DocumentNode.h"
 #include "framework/Factories.h"
 #include "framework/Strings.h"
+#include "tools/ExplainPage.h"
 #include "tools/Output.h"
 
 namespace Quorl::Tool {
@@ -107,6 +108,13 @@ void CheckReadable(const std::string& path);
 DocumentNode* CreateDocument(Classifier& classifier, const std::string& path, uint32_t classId,
                              bool checkReadable = true);
 
+// A new document with class id `classId` whose text is held in memory, for
+// hosts that have no file: `bytes` are read exactly as the bytes of a file
+// are (CreateDocumentFromBytes), `text` is taken as it stands
+// (CreateDocumentFromText). Throws ToolError, or what the library raises.
+DocumentNode* CreateDocumentFromBytes(Classifier& classifier, const std::string& bytes, uint32_t classId);
+DocumentNode* CreateDocumentFromText(Classifier& classifier, const WString& text, uint32_t classId);
+
 // The confidences attached to the document under the classifier's result
 // tag, indexed by class id ([0] unused); empty when it has none.
 std::vector<float> ReadConfidences(Classifier& classifier, DocumentNode& document);
@@ -151,5 +159,12 @@ namespace Quorl::Tool {
 void ExplainDocument(Classifier& classifier, const Representation::RepTag& highlightTag, const std::string& path,
                      const std::vector<std::string>& classNames, const std::string& classifierName,
                      const std::string& pagePath);
+
+// Classifies the document (made for this classifier, with its debugging
+// highlights switched on) and gathers what the explain page shows; `path`
+// names the document in the page and in errors. Throws ToolError.
+ExplainInput ExplainClassified(Classifier& classifier, const Representation::RepTag& highlightTag, DocumentNode& document,
+                               const std::string& path, const std::vector<std::string>& classNames,
+                               const std::string& classifierName);
 
 }  // namespace Quorl::Tool

@@ -14,8 +14,16 @@ void ExplainDocument(Classifier& classifier, const Representation::RepTag& highl
                      const std::vector<std::string>& classNames, const std::string& classifierName,
                      const std::string& pagePath) {
   DocumentRef doc(CreateDocument(classifier, path, 0));
+  WriteFileAtomically(pagePath, BuildExplainPage(ExplainClassified(classifier, highlightTag, *doc.get(), path, classNames,
+                                                                   classifierName)));
+}
+
+ExplainInput ExplainClassified(Classifier& classifier, const Representation::RepTag& highlightTag, DocumentNode& document,
+                               const std::string& path, const std::vector<std::string>& classNames,
+                               const std::string& classifierName) {
+  DocumentNode* doc = &document;
   try {
-    classifier.Classify(doc.get(), nullptr, false);
+    classifier.Classify(doc, nullptr, false);
   } catch (const UserCanceledException&) {
     throw;
   } catch (const std::exception& e) {
@@ -25,7 +33,7 @@ void ExplainDocument(Classifier& classifier, const Representation::RepTag& highl
   in.documentPath = path;
   in.classifierName = classifierName;
   in.classNames = classNames;
-  in.confidences = ReadConfidences(classifier, *doc.get());
+  in.confidences = ReadConfidences(classifier, *doc);
   if (auto* h = dynamic_cast<TextHighlighting*>(doc->GetRepresentation(highlightTag))) in.items = h->GetHighlightItems();
   auto* text = dynamic_cast<TextRepresentation*>(doc->GetRepresentation(classifier.GetExternalRepTag()));
   if (text == nullptr) throw ToolError(path + ": the document lost its text representation");
@@ -43,7 +51,7 @@ void ExplainDocument(Classifier& classifier, const Representation::RepTag& highl
   } catch (const std::exception& e) {
     throw ToolError(path + ": " + DescribeException(e));
   }
-  WriteFileAtomically(pagePath, BuildExplainPage(in));
+  return in;
 }
 
 }  // namespace Quorl::Tool

@@ -122,7 +122,24 @@ void TextRepresentation::LoadFile() {
   } catch (const std::bad_alloc&) {
     throw BaseException(5);
   }
+  DecodeBytes(bytes, false);
+}
 
+void TextRepresentation::SetTextBytes(const std::string& bytes) {
+  // The character count is 32 bits, as for a file.
+  if (bytes.size() > 0xFFFFFFFFu) throw BaseException(25);
+  std::string copy;
+  try {
+    copy = bytes;
+  } catch (const std::bad_alloc&) {
+    throw BaseException(5);
+  }
+  DecodeBytes(copy, true);
+}
+
+void TextRepresentation::DecodeBytes(std::string& bytes, bool fromMemory) {
+  WString().swap(m_textW);
+  std::string().swap(m_textA);
   if (StartsWith(bytes, "\xFF\xFE", 2) || StartsWith(bytes, "\xFE\xFF", 2)) {
     m_textW = DecodeUtf16(bytes, 2, bytes[0] == '\xFE');
     m_encoding = kSixteenBit;
@@ -136,7 +153,7 @@ void TextRepresentation::LoadFile() {
     m_textA.swap(bytes);
     m_encoding = kEightBit;
   }
-  HoldText(m_encoding, m_encoding == kEightBit ? m_textA.size() : m_textW.size(), false);
+  HoldText(m_encoding, m_encoding == kEightBit ? m_textA.size() : m_textW.size(), fromMemory);
 }
 
 uint32_t TextRepresentation::GetCharCount() {

@@ -1,0 +1,43 @@
+// The steps of the model commands as functions, for every host of the
+// tool's pieces (the commands, the Python package): training exactly as
+// `quorl-afc train` does (the same settings applied in the same order, the
+// same training call, the same model file) and checking a model file as
+// every command that reads one does. Defined in CommandsModel.cpp, beside
+// the commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/Classifier.h"
+#include "framework/DocumentNode.h"
+#include "tools/Args.h"
+#include "tools/ModelFile.h"
+
+namespace Quorl {
+class AFTextClassifier;
+}
+
+namespace Quorl::Tool {
+
+// Applies the classifier settings that `train` takes as options, by option
+// name ("max-features" -> "2000"; flags "1"/"0"), in an order that respects
+// the coupled setters. Settings not given keep the classifier's values.
+// Throws UsageError for a value out of range.
+void ApplyTrainSettings(AFTextClassifier& classifier, const ParsedArgs& settings);
+
+// Trains the classifier on the tree and returns the model file of the
+// result. The tree: a root (class 0) whose children are one node per class,
+// class ids 1 to K in the order of `names` (names[i] names id i + 1), each
+// holding the documents of its class as its children. Throws what the
+// library throws (UserCanceledException id 21 when stopped) and ToolError
+// when the classifier cannot store the model.
+std::string TrainModelFile(Classifier& classifier, DocumentNode& root, const std::vector<std::string>& names);
+
+// The model file (or bare classifier stream) in `bytes`, decoded, and its
+// classifier stream walked by the tool's own reader, so that a damaged model
+// is refused with the offset of the fault instead of being loaded half.
+// Throws FormatError.
+ModelFile CheckModelFile(const std::string& bytes);
+
+}  // namespace Quorl::Tool
