@@ -7,6 +7,8 @@ packages=(
   g++ cmake ninja-build pkg-config make
   zlib1g-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  python3-dev pybind11-dev python3-pybind11 python3-pytest python3-numpy python3-sklearn
+  python3-distributed python3-dask python3-pandas
 )
 packages+=("$@")
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a normal
-# build in build/ and an AddressSanitizer + UndefinedBehaviorSanitizer build
-# in build-asan/; a ThreadSanitizer build of the tool's tests in build-tsan/;
-# then builds the fuzz targets in build-fuzz/ and runs each
+# build in build/ (with the Python package, installed into a prefix and
+# tested with pytest: scripts/test-python.sh) and an AddressSanitizer +
+# UndefinedBehaviorSanitizer build in build-asan/; a ThreadSanitizer build of
+# the tool's tests in build-tsan/; then builds the fuzz targets in
+# build-fuzz/ and runs each
 # over its seed and regression inputs and for 30 seconds (scripts/fuzz.sh).
 # Fails when any test fails or the fuzzing finds anything.
 set -euo pipefail
@@ -14,6 +16,7 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+bash scripts/test-python.sh build
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORL_SANITIZE=ON -DQUORL_WERROR=ON \
   -DQUORL_BUILD_BENCH=OFF >/dev/null

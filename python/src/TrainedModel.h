@@ -1,0 +1,47 @@
+// A trained Adaptive Feature Classifier as the Python package holds it: the
+// model file's bytes (exactly what `quorl-afc train` writes), its class
+// names, and a pool of classifiers loaded from it.
+//
+// Made from the bytes of a model file or of a bare classifier stream, which
+// are checked the way every command of the tool checks a model before a
+// classifier loads it. Immutable after construction; Classify and Explain
+// may run on several threads at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "python/src/ClassifierPool.h"
+#include "python/src/Documents.h"
+#include "tools/ExplainPage.h"
+#include "tools/ModelFile.h"
+
+namespace Quorl::Python {
+
+class TrainedModel {
+ public:
+  // Throws FormatError (damaged file) or ToolError (the classifier refused
+  // the stream).
+  explicit TrainedModel(const std::string& bytes);
+
+  // The model file: the bytes given, or for a bare stream the model file
+  // that holds it with its classes named by their ids.
+  const std::string& FileBytes() const { return m_bytes; }
+  const std::vector<std::string>& Names() const { return m_file.classNames; }
+  uint32_t ClassCount() const { return static_cast<uint32_t>(m_file.classNames.size()); }
+  // A classifier of its own, loaded from the model. Throws ToolError.
+  Tool::ClassifierRef LoadClassifier() const;
+  ClassifierPool& Pool() { return *m_pool; }
+
+  // Classifies one document in debugging mode and gathers what the tool's
+  // explain page shows. Throws ToolError or what the library raises.
+  Tool::ExplainInput Explain(const DocumentInput& document) const;
+
+ private:
+  std::string m_bytes;
+  Tool::ModelFile m_file;
+  std::unique_ptr<ClassifierPool> m_pool;
+};
+
+}  // namespace Quorl::Python
