@@ -61,6 +61,8 @@ bool SetErrorFor(std::exception_ptr p, const std::string& prefix) {
     SetError("QuorlError", prefix + e.what());
   } catch (const Tool::UsageError& e) {
     PyErr_SetString(PyExc_ValueError, (prefix + e.what()).c_str());
+  } catch (const std::invalid_argument& e) {
+    PyErr_SetString(PyExc_ValueError, (prefix + e.what()).c_str());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (...) {
@@ -165,6 +167,8 @@ py::bytes Train(const std::map<std::string, std::string>& settings, const std::v
                 py::sequence classes) {
   if (names.size() != classes.size()) throw py::value_error("one list of documents per class name is needed");
   if (names.empty()) throw py::value_error("training needs at least one class");
+  const std::string problem = Tool::ClassNamesProblem(names);
+  if (!problem.empty()) throw py::value_error("the labels cannot name the classes of a model file: " + problem);
   std::vector<std::vector<DocumentInput>> documents;
   for (py::handle c : classes) documents.push_back(ToDocumentInputs(c));
 
