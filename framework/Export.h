@@ -6,3 +6,7 @@
 #pragma once
 
 #define QUORL_EXPORT __attribute__((visibility("default")))
+
+// The plug-in (libQuorlAFC20_8.so) exports only what library/exports.txt
+// lists with "+"; a member marked here but listed with "-" stays inside, and
+// one that is in neither fails the exports test until it is listed.
