@@ -1,13 +1,19 @@
-// Little-endian coding of fixed-width values on byte streams.
+// The byte coding of every stored form: little-endian fixed-width values.
 //
-// Every stored form of the libraries is written and read field by field
-// through these helpers; no code writes a struct or a bare int to a stream.
-// Writers return the stream's state after writing; readers return false when
-// the stream ended early (the value is then unspecified and must not be
-// used).
+// Three layers, one coding:
+//   - Load*/Store* code a value at a place in memory;
+//   - Write* put a value on an output stream, Read* take one from an input
+//     stream (Write* return the stream's state after writing; Read* return
+//     false when the stream ended early, the value is then unspecified);
+//   - MemoryReader and StreamReader are bounds-checked cursors over bytes in
+//     memory and over a stream, with one field reader each for every width.
+//     They are the `Reader` of the stored-form layouts (the feature table's
+//     records, the classifier's records, the stored block), so that one
+//     layout is read the same way from memory and from a stream.
 //
-// Readers that take a length from a stream check it against
-// `BytesRemaining` before they allocate, so that a damaged stream cannot make
+// No code writes a struct or a bare int to a stream. Readers that take a
+// length from a stream check it against `BytesRemaining` (or a reader's
+// `Remaining`) before they allocate, so that a damaged stream cannot make
 // them allocate more than the stream can really hold.
 #pragma once
 
@@ -19,6 +25,62 @@
 
 namespace Quorl::ByteIO {
 
+// --- Values in memory --------------------------------------------------------
+
+inline uint16_t LoadU16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
+
+inline uint32_t LoadU32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+         (static_cast<uint32_t>(b[3]) << 24);
+}
+
+inline uint64_t LoadU64(const uint8_t* b) {
+  return static_cast<uint64_t>(LoadU32(b)) | (static_cast<uint64_t>(LoadU32(b + 4)) << 32);
+}
+
+inline float LoadF32(const uint8_t* b) {
+  const uint32_t bits = LoadU32(b);
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+
+inline double LoadF64(const uint8_t* b) {
+  const uint64_t bits = LoadU64(b);
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
+inline void StoreU16(uint8_t* b, uint16_t v) {
+  b[0] = static_cast<uint8_t>(v);
+  b[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void StoreU32(uint8_t* b, uint32_t v) {
+  StoreU16(b, static_cast<uint16_t>(v));
+  StoreU16(b + 2, static_cast<uint16_t>(v >> 16));
+}
+
+inline void StoreU64(uint8_t* b, uint64_t v) {
+  StoreU32(b, static_cast<uint32_t>(v));
+  StoreU32(b + 4, static_cast<uint32_t>(v >> 32));
+}
+
+inline void StoreF32(uint8_t* b, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  StoreU32(b, bits);
+}
+
+inline void StoreF64(uint8_t* b, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  StoreU64(b, bits);
+}
+
+// --- Values on streams -------------------------------------------------------
+
 inline bool WriteBytes(std::ostream& os, const void* data, size_t size) {
   if (size != 0) os.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
   return static_cast<bool>(os);
@@ -27,13 +89,14 @@ inline bool WriteBytes(std::ostream& os, const void* data, size_t size) {
 inline bool WriteU8(std::ostream& os, uint8_t v) { return WriteBytes(os, &v, 1); }
 
 inline bool WriteU16(std::ostream& os, uint16_t v) {
-  const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+  uint8_t b[2];
+  StoreU16(b, v);
   return WriteBytes(os, b, 2);
 }
 
 inline bool WriteU32(std::ostream& os, uint32_t v) {
-  const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                        static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+  uint8_t b[4];
+  StoreU32(b, v);
   return WriteBytes(os, b, 4);
 }
 
@@ -66,15 +129,14 @@ inline bool ReadU8(std::istream& is, uint8_t& v) { return ReadBytes(is, &v, 1); 
 inline bool ReadU16(std::istream& is, uint16_t& v) {
   uint8_t b[2];
   if (!ReadBytes(is, b, 2)) return false;
-  v = static_cast<uint16_t>(b[0] | (b[1] << 8));
+  v = LoadU16(b);
   return true;
 }
 
 inline bool ReadU32(std::istream& is, uint32_t& v) {
   uint8_t b[4];
   if (!ReadBytes(is, b, 4)) return false;
-  v = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-      (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  v = LoadU32(b);
   return true;
 }
 
@@ -123,5 +185,102 @@ inline uint64_t BytesRemaining(std::istream& is) {
   }
   return end >= here ? static_cast<uint64_t>(end - here) : 0;
 }
+
+// --- Bounds-checked readers --------------------------------------------------
+
+// The field readers of a cursor: Derived supplies Take(void*, size_t) (copies
+// that many bytes, or returns false when fewer are left) and Remaining().
+template <class Derived>
+class FieldReader {
+ public:
+  bool Bytes(void* out, size_t size) { return Self().Take(out, size); }
+  bool U8(uint8_t& v) { return Self().Take(&v, 1); }
+  bool Bool(bool& v) {
+    uint8_t b;
+    if (!U8(b)) return false;
+    v = b != 0;
+    return true;
+  }
+  bool U16(uint16_t& v) { return Field<2>(v, LoadU16); }
+  bool U32(uint32_t& v) { return Field<4>(v, LoadU32); }
+  bool I32(int32_t& v) {
+    uint32_t u;
+    if (!U32(u)) return false;
+    v = static_cast<int32_t>(u);
+    return true;
+  }
+  bool U64(uint64_t& v) { return Field<8>(v, LoadU64); }
+  bool F32(float& v) { return Field<4>(v, LoadF32); }
+  bool F64(double& v) { return Field<8>(v, LoadF64); }
+
+ private:
+  Derived& Self() { return static_cast<Derived&>(*this); }
+  template <size_t N, class T, class Load>
+  bool Field(T& v, Load load) {
+    uint8_t b[N];
+    if (!Self().Take(b, N)) return false;
+    v = load(b);
+    return true;
+  }
+};
+
+// A cursor over `size` bytes in memory, which must outlive it. A read that
+// finds fewer bytes than it needs takes nothing and leaves the cursor at the
+// end.
+class MemoryReader : public FieldReader<MemoryReader> {
+ public:
+  MemoryReader(const void* data, size_t size)
+      : m_begin(static_cast<const uint8_t*>(data)), m_at(m_begin), m_end(m_begin + size) {}
+
+  bool Take(void* out, size_t size) {
+    const uint8_t* from = View(size);
+    if (from == nullptr) return size == 0;
+    std::memcpy(out, from, size);
+    return true;
+  }
+  // The next `size` bytes in place (the cursor moves past them), or null
+  // when fewer are left.
+  const uint8_t* View(size_t size) {
+    if (size > Remaining()) {
+      m_at = m_end;
+      return nullptr;
+    }
+    const uint8_t* from = m_at;
+    m_at += size;
+    return from;
+  }
+  bool Skip(size_t size) { return size == 0 || View(size) != nullptr; }
+  uint64_t Remaining() const { return static_cast<uint64_t>(m_end - m_at); }
+  size_t Position() const { return static_cast<size_t>(m_at - m_begin); }
+  const uint8_t* Current() const { return m_at; }
+  bool AtEnd() const { return m_at == m_end; }
+
+ private:
+  const uint8_t* m_begin;
+  const uint8_t* m_at;
+  const uint8_t* m_end;
+};
+
+// A cursor over an input stream. Remaining is BytesRemaining: the largest
+// uint64_t when the stream cannot tell.
+class StreamReader : public FieldReader<StreamReader> {
+ public:
+  explicit StreamReader(std::istream& is) : m_is(is) {}
+  bool Take(void* out, size_t size) { return ReadBytes(m_is, out, size); }
+  bool Skip(size_t size) {
+    uint8_t piece[256];
+    while (size > 0) {
+      const size_t n = size < sizeof piece ? size : sizeof piece;
+      if (!Take(piece, n)) return false;
+      size -= n;
+    }
+    return true;
+  }
+  uint64_t Remaining() { return BytesRemaining(m_is); }
+  std::istream& Stream() { return m_is; }
+
+ private:
+  std::istream& m_is;
+};
 
 }  // namespace Quorl::ByteIO

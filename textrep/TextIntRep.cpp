@@ -2,48 +2,23 @@
 // (doc/internal-text.md). Tests: tests/textrep/TextIntRepTest.cpp.
 #include "textrep/TextIntRep.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "framework/ByteIO.h"
 #include "framework/Cache.h"
 #include "framework/DocumentNode.h"
 #include "framework/Exceptions.h"
+#include "framework/StoredBlock.h"
 #include "framework/TextRepresentation.h"
 
 namespace Quorl {
 
 namespace {
 
-// Deflate expands at most about 1032 to 1, so a block of B bytes cannot hold
-// a text longer than this.
-constexpr uint64_t kMaxExpansion = 1032;
-// The compressed block is read in pieces of this size, so that a stream that
-// cannot tell its length and ends early does not make Load allocate the
-// whole announced block first.
-constexpr size_t kReadPiece = 1 << 20;
-
 std::unique_ptr<uint8_t[]> Allocate(uint64_t size) {
   if (size > SIZE_MAX) return nullptr;
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
-}
-
-bool ReadBlock(std::istream& is, uint32_t size, std::vector<uint8_t>& block) {
-  try {
-    block.clear();
-    while (block.size() < size) {
-      const size_t piece = std::min<size_t>(kReadPiece, size - block.size());
-      const size_t at = block.size();
-      block.resize(at + piece);
-      if (!ByteIO::ReadBytes(is, block.data() + at, piece)) return false;
-    }
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -144,42 +119,24 @@ void TextIntRep::CreateIntText() {
 
 bool TextIntRep::Save(std::ostream* os) {
   if (os == nullptr) return false;
-  if (m_text == nullptr || m_textLen == 0) {
-    ByteIO::WriteU32(*os, kFormatTag);
-    ByteIO::WriteU32(*os, 0);
-    return ByteIO::WriteU32(*os, 0);
-  }
-  const uint64_t bound = m_textLen + static_cast<uint64_t>(1.001 * m_textLen) + 16;
-  std::unique_ptr<uint8_t[]> work = Allocate(bound);
-  if (work == nullptr) return false;
-  uLongf blockLen = static_cast<uLongf>(bound);
-  if (compress(work.get(), &blockLen, m_text.get(), m_textLen) != Z_OK) return false;
-  if (blockLen > UINT32_MAX) return false;
-  ByteIO::WriteU32(*os, kFormatTag);
-  ByteIO::WriteU32(*os, m_textLen);
-  ByteIO::WriteU32(*os, static_cast<uint32_t>(blockLen));
-  return ByteIO::WriteBytes(*os, work.get(), blockLen);
+  const uint32_t length = m_text != nullptr ? m_textLen : 0;
+  return StoredBlock::Write(*os, kFormatTag, m_text.get(), length) == StoredBlock::Status::kOk;
 }
 
 bool TextIntRep::Load(std::istream* is) {
   if (is == nullptr) return false;
-  uint32_t tag = 0, length = 0, blockLen = 0;
-  if (!ByteIO::ReadU32(*is, tag) || tag != kFormatTag) return false;
-  if (!ByteIO::ReadU32(*is, length) || !ByteIO::ReadU32(*is, blockLen)) return false;
-  if (length == 0 || blockLen == 0) {
+  ByteIO::StreamReader reader(*is);
+  StoredBlock::Header header;
+  const StoredBlock::Status status = StoredBlock::ReadHeader(reader, kFormatTag, header);
+  if (status == StoredBlock::Status::kEmpty) {
     SetText(nullptr, 0);
     return true;
   }
-  // Check both lengths against what the stream can hold before allocating.
-  if (blockLen > ByteIO::BytesRemaining(*is)) return false;
-  if (length > kMaxExpansion * blockLen) return false;
-  std::vector<uint8_t> block;
-  if (!ReadBlock(*is, blockLen, block)) return false;
-  std::unique_ptr<uint8_t[]> text = Allocate(length);
+  if (status != StoredBlock::Status::kOk) return false;
+  std::unique_ptr<uint8_t[]> text = Allocate(header.textLength);
   if (text == nullptr) return false;
-  uLongf produced = length;
-  if (uncompress(text.get(), &produced, block.data(), blockLen) != Z_OK || produced != length) return false;
-  SetText(std::move(text), length);
+  if (StoredBlock::ReadText(reader, header, text.get()) != StoredBlock::Status::kOk) return false;
+  SetText(std::move(text), header.textLength);
   m_charMap.clear();  // a map built for another text would not fit this one
   return true;
 }
