@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "afclassifier/AFModelLayout.h"
 #include "afclassifier/AFTextClassifier.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
@@ -27,100 +28,8 @@ namespace Quorl {
 
 namespace {
 
-constexpr uint32_t kModelVersion = 3;
-constexpr uint32_t kSettingsSizeV1 = 48;
-constexpr uint32_t kSettingsSizeV23 = 56;
-
 [[noreturn]] void ThrowDamaged(const char16_t* what) {
   throw BaseException(18, WString(u"Adaptive Feature Classifier: damaged model stream, ") + what);
-}
-
-// Little-endian fields of a settings block held in memory.
-class BlockReader {
- public:
-  explicit BlockReader(const uint8_t* bytes) : m_bytes(bytes) {}
-  uint8_t U8(size_t at) const { return m_bytes[at]; }
-  bool Bool(size_t at) const { return m_bytes[at] != 0; }
-  uint16_t U16(size_t at) const { return static_cast<uint16_t>(m_bytes[at] | (m_bytes[at + 1] << 8)); }
-  uint32_t U32(size_t at) const { return U16(at) | (static_cast<uint32_t>(U16(at + 2)) << 16); }
-  uint64_t U64(size_t at) const { return U32(at) | (static_cast<uint64_t>(U32(at + 4)) << 32); }
-  float F32(size_t at) const {
-    const uint32_t bits = U32(at);
-    float v;
-    std::memcpy(&v, &bits, 4);
-    return v;
-  }
-  double F64(size_t at) const {
-    const uint64_t bits = U64(at);
-    double v;
-    std::memcpy(&v, &bits, 8);
-    return v;
-  }
-
- private:
-  const uint8_t* m_bytes;
-};
-
-// The settings a model stream carries.
-struct StoredSettings {
-  uint32_t maxClassId = 0;
-  uint32_t maxFeatures = 0;
-  uint32_t minFeatureLen = 0;
-  uint32_t maxFeatureLen = 0;
-  uint32_t minFreq = 0;
-  bool wordsBegin = false;
-  uint16_t wordsEnd = 0;
-  bool useStrs = false;
-  bool storeStrs = false;
-  bool useFzyDict = false;
-  uint16_t fuzzyLen = 0;
-  double minClassEntropy = 0.0;
-  float fzyThreshold = 0.0f;
-  bool useDigits = false;
-  uint8_t minWordLen = 0;
-  uint16_t conceptsCount = 0;
-};
-
-// The first 25 bytes, the same in every version.
-StoredSettings DecodeSettingsCommon(const BlockReader& b) {
-  StoredSettings s;
-  s.maxClassId = b.U32(0);
-  s.maxFeatures = b.U32(4);
-  s.minFeatureLen = b.U32(8);
-  s.maxFeatureLen = b.U32(12);
-  s.minFreq = b.U32(16);
-  s.wordsBegin = b.Bool(20);
-  s.wordsEnd = b.U16(22);
-  s.useStrs = b.Bool(24);
-  return s;
-}
-
-StoredSettings DecodeSettingsV1(const uint8_t* bytes, float currentFzyThreshold) {
-  const BlockReader b(bytes);
-  StoredSettings s = DecodeSettingsCommon(b);
-  s.storeStrs = s.useStrs;  // version 1 keeps strings exactly when it uses them
-  s.useFzyDict = false;
-  s.fuzzyLen = b.U16(26);
-  s.minClassEntropy = b.F64(32);
-  s.fzyThreshold = currentFzyThreshold;  // not stored in version 1
-  s.useDigits = b.Bool(40);
-  s.minWordLen = b.U8(42);
-  s.conceptsCount = b.U16(44);
-  return s;
-}
-
-StoredSettings DecodeSettingsV23(const uint8_t* bytes) {
-  const BlockReader b(bytes);
-  StoredSettings s = DecodeSettingsCommon(b);
-  s.storeStrs = b.Bool(25);
-  s.useFzyDict = b.Bool(26);
-  s.fuzzyLen = b.U16(28);
-  s.minClassEntropy = b.F64(32);
-  s.fzyThreshold = b.F32(40);
-  s.useDigits = b.Bool(44);
-  s.minWordLen = b.U8(46);  // a u16 field of which only the low byte is kept
-  s.conceptsCount = b.U16(48);
-  return s;
 }
 
 // Reads `count` entries with `readOne` (false: the stream ended), growing
@@ -154,31 +63,26 @@ bool AFTextClassifier::Save(std::ostream* os) {
   const bool texts = model && m_conceptsCount != 0;
 
   using namespace ByteIO;
-  WriteU32(*os, kModelVersion);
-  std::array<uint8_t, kSettingsSizeV23> block{};
-  auto put = [&block](size_t at, uint64_t v, int width) {
-    for (int b = 0; b < width; ++b) block[at + b] = static_cast<uint8_t>(v >> (8 * b));
-  };
-  uint32_t fzyBits;
-  std::memcpy(&fzyBits, &m_fzyThreshold, 4);
-  uint64_t entropyBits;
-  std::memcpy(&entropyBits, &m_minClassEntropy, 8);
-  put(0, model ? m_maxClassId : 0, 4);
-  put(4, m_maxFeatures, 4);
-  put(8, m_minFeatureLen, 4);
-  put(12, m_maxFeatureLen, 4);
-  put(16, m_minFreq, 4);
-  put(20, m_wordsBegin, 1);
-  put(22, m_wordsEnd, 2);
-  put(24, m_useStrs, 1);
-  put(25, m_storeStrs, 1);
-  put(26, m_useFzyDict, 1);
-  put(28, m_fuzzyLen, 2);
-  put(32, entropyBits, 8);
-  put(40, fzyBits, 4);
-  put(44, GetUseDigits(), 1);
-  put(46, GetMinWordLen(), 2);
-  put(48, m_conceptsCount, 2);
+  WriteU32(*os, AFModelLayout::kVersion);
+  AFModelLayout::Settings stored;
+  stored.maxClassId = model ? m_maxClassId : 0;
+  stored.maxFeatures = m_maxFeatures;
+  stored.minFeatureLen = m_minFeatureLen;
+  stored.maxFeatureLen = m_maxFeatureLen;
+  stored.minFreq = m_minFreq;
+  stored.wordsBegin = m_wordsBegin;
+  stored.wordsEnd = m_wordsEnd;
+  stored.useStrs = m_useStrs;
+  stored.storeStrs = m_storeStrs;
+  stored.useFzyDict = m_useFzyDict;
+  stored.fuzzyLen = m_fuzzyLen;
+  stored.minClassEntropy = m_minClassEntropy;
+  stored.fzyThreshold = m_fzyThreshold;
+  stored.useDigits = GetUseDigits();
+  stored.minWordLen = GetMinWordLen();
+  stored.conceptsCount = m_conceptsCount;
+  std::array<uint8_t, AFModelLayout::kSettingsBytes> block{};
+  AFModelLayout::EncodeSettings(stored, block.data());
   WriteBytes(*os, block.data(), block.size());
 
   if (model) {
@@ -213,13 +117,16 @@ bool AFTextClassifier::Load(std::istream* is) {
     DiscardModel();
     ThrowDamaged(u"no version word");
   }
-  if (version < 1 || version > 3) throw BaseException(18, u"Adaptive Feature Classifier");
+  if (!AFModelLayout::IsKnownVersion(version)) throw BaseException(18, u"Adaptive Feature Classifier");
   DiscardModel();
 
-  std::array<uint8_t, kSettingsSizeV23> block{};
-  const uint32_t blockSize = version == 1 ? kSettingsSizeV1 : kSettingsSizeV23;
-  if (!ReadBytes(*is, block.data(), blockSize)) ThrowDamaged(u"the settings block ends early");
-  StoredSettings s = version == 1 ? DecodeSettingsV1(block.data(), m_fzyThreshold) : DecodeSettingsV23(block.data());
+  std::array<uint8_t, AFModelLayout::kSettingsBytes> block{};
+  if (!ReadBytes(*is, block.data(), AFModelLayout::SettingsBytes(version))) {
+    ThrowDamaged(u"the settings block ends early");
+  }
+  AFModelLayout::Settings s;
+  s.fzyThreshold = m_fzyThreshold;  // kept when the version does not store it
+  AFModelLayout::DecodeSettings(version, block.data(), s);
   if (!s.storeStrs) s.useStrs = false;
 
   std::unique_ptr<HashPTable> features;
@@ -286,7 +193,7 @@ bool AFTextClassifier::Load(std::istream* is) {
   m_fzyThreshold = s.fzyThreshold;
   m_conceptsCount = s.conceptsCount;
   SetUseDigits(s.useDigits);
-  SetMinWordLen(s.minWordLen);
+  SetMinWordLen(static_cast<uint8_t>(s.minWordLen));
   m_maxClassId = s.maxClassId;
   m_features = std::move(features);
   m_classData = std::move(classData);

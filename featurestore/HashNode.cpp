@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "featurestore/FeatureTableLayout.h"
 #include "featurestore/HashPTable.h"
 #include "framework/ByteIO.h"
 #include "framework/Exceptions.h"
@@ -93,95 +94,60 @@ bool HashNode::Write(std::ostream& stream) const {
   return static_cast<bool>(stream);
 }
 
-namespace {
-
-// Where node records come from: the stream itself, or bytes of it already
-// in memory. Take copies n bytes or reports that fewer are left; Remaining
-// is what is left (as ByteIO::BytesRemaining).
-struct StreamRecordSource {
-  std::istream& stream;
-  bool Take(void* out, size_t n) { return ByteIO::ReadBytes(stream, out, n); }
-  uint64_t Remaining() { return ByteIO::BytesRemaining(stream); }
-};
-
-struct MemoryRecordSource {
-  const uint8_t*& at;
-  const uint8_t* end;
-  bool Take(void* out, size_t n) {
-    if (n > static_cast<size_t>(end - at)) {
-      at = end;
-      return false;
-    }
-    std::memcpy(out, at, n);
-    at += n;
-    return true;
-  }
-  uint64_t Remaining() const { return static_cast<uint64_t>(end - at); }
-};
-
-}  // namespace
-
 HashNode* HashNode::Read(std::istream& stream, uint32_t version) {
-  StreamRecordSource source{stream};
-  return ReadFrom(source, version);
+  ByteIO::StreamReader reader(stream);
+  return ReadFrom(reader, version);
 }
 
 HashNode* HashNode::Read(const uint8_t*& data, const uint8_t* end, uint32_t version) {
-  MemoryRecordSource source{data, end};
-  return ReadFrom(source, version);
+  ByteIO::MemoryReader reader(data, static_cast<size_t>(end - data));
+  // `data` follows the reader however the read ends.
+  struct Advance {
+    const uint8_t*& data;
+    const ByteIO::MemoryReader& reader;
+    ~Advance() { data = reader.Current(); }
+  } advance{data, reader};
+  return ReadFrom(reader, version);
 }
 
-template <typename Source>
-HashNode* HashNode::ReadFrom(Source& source, uint32_t version) {
+template <typename Reader>
+HashNode* HashNode::ReadFrom(Reader& reader, uint32_t version) {
+  namespace Layout = FeatureTableLayout;
   ReleaseArrays();
   lprm = 0;
   pairCount = 0;
   len = 0;
-  if (version != 1 && version != 2) throw BaseException(18, u"feature table node record: unknown version");
-  // Version 1 records begin with 4 bytes that carry nothing.
-  uint8_t header[12];
-  const size_t headerBytes = version == 1 ? 12 : 8;
-  if (!source.Take(header, headerBytes)) ThrowDamagedRecord("stream ends inside the header");
-  const uint8_t* h = header + (headerBytes - 8);
-  const uint32_t storedLprm = uint32_t{h[0]} | (uint32_t{h[1]} << 8) | (uint32_t{h[2]} << 16) | (uint32_t{h[3]} << 24);
-  const uint16_t storedPairs = static_cast<uint16_t>(h[4] | (h[5] << 8));
-  const uint8_t storedLen = h[6];
-  const bool hasKey = h[7] == 1 && storedLen > 0;
+  if (!Layout::IsKnownVersion(version)) throw BaseException(18, u"feature table node record: unknown version");
+  Layout::NodeRecordHeader header;
+  if (!Layout::ReadNodeRecordHeader(reader, version, header)) ThrowDamagedRecord("stream ends inside the header");
+  if (Layout::RecordBodyBytes(header) > reader.Remaining()) {
+    ThrowDamagedRecord("pairs or key run past the end of the stream");
+  }
 
-  const uint64_t needed = uint64_t{storedPairs} * 8 + (hasKey ? storedLen : 0);
-  if (needed > source.Remaining()) ThrowDamagedRecord("pairs or key run past the end of the stream");
-
-  if (storedPairs > 0) {
-    pairs = new (std::nothrow) ClassUtility[storedPairs];
+  if (header.pairCount > 0) {
+    pairs = new (std::nothrow) ClassUtility[header.pairCount];
     if (pairs == nullptr) throw BaseException(5);
-    for (uint32_t i = 0; i < storedPairs; ++i) {
-      uint8_t raw[8];
-      if (!source.Take(raw, 8)) {
+    for (uint32_t i = 0; i < header.pairCount; ++i) {
+      if (!Layout::ReadPair(reader, version, pairs[i].classId, pairs[i].utility)) {
         ReleaseArrays();
         ThrowDamagedRecord("stream ends inside the pairs");
       }
-      // Version 1 keeps a 16-bit class id in the first two bytes of the pair.
-      const uint32_t lo = uint32_t{raw[0]} | (uint32_t{raw[1]} << 8);
-      const uint32_t classId = version == 1 ? lo : lo | (uint32_t{raw[2]} << 16) | (uint32_t{raw[3]} << 24);
-      const uint32_t utility =
-          uint32_t{raw[4]} | (uint32_t{raw[5]} << 8) | (uint32_t{raw[6]} << 16) | (uint32_t{raw[7]} << 24);
-      pairs[i] = ClassUtility{classId, utility};
     }
   }
-  if (hasKey) {
-    key = new (std::nothrow) uint8_t[storedLen];
+  if (header.hasKey) {
+    key = new (std::nothrow) uint8_t[header.len];
     if (key == nullptr) {
       ReleaseArrays();
       throw BaseException(5);
     }
-    if (!source.Take(key, storedLen)) {
+    if (!reader.Bytes(key, header.len)) {
       ReleaseArrays();
       ThrowDamagedRecord("stream ends inside the key");
     }
   }
-  lprm = storedLprm;
-  pairCount = storedPairs;
-  len = storedLen;
+  lprm = header.lprm;
+  pairCount = header.pairCount;
+  len = header.len;
   return this;
 }
 

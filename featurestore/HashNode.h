@@ -81,9 +81,10 @@ class HashNode {
   uint8_t* key = nullptr;
 
  private:
-  // Both Reads: one record from a source of bytes (HashNode.cpp).
-  template <typename Source>
-  HashNode* ReadFrom(Source& source, uint32_t version);
+  // Both Reads: one record from a ByteIO reader over the stream or the
+  // bytes (HashNode.cpp).
+  template <typename Reader>
+  HashNode* ReadFrom(Reader& reader, uint32_t version);
 };
 
 }  // namespace Quorl

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "featurestore/FeatureTableLayout.h"
 #include "framework/ByteIO.h"
 #include "framework/Exceptions.h"
 
@@ -262,20 +263,18 @@ bool HashPTable::Read(std::istream* stream) {
   // Records read so far; owned here until they are in the buckets.
   std::vector<std::unique_ptr<HashNode>> records;
   try {
+    ByteIO::StreamReader reader(is);
     uint32_t version = 0;
-    if (!ByteIO::ReadU32(is, version)) ThrowMalformed("ends before the version word");
-    if (version != 1 && version != 2) ThrowMalformed("version " + std::to_string(version) + " is not 1 or 2");
-    uint32_t storedMax = 0, storedSize = 0, storedCount = 0, storedStep = 0;
-    int32_t storedCollisions = 0;
-    uint8_t storedSorted = 0, storedStrings = 0;
-    uint8_t ignored[2 + 1024];
-    if (!ByteIO::ReadU32(is, storedMax) || !ByteIO::ReadU32(is, storedSize) ||
-        !ByteIO::ReadI32(is, storedCollisions) || !ByteIO::ReadU32(is, storedCount) ||
-        !ByteIO::ReadU32(is, storedStep) || !ByteIO::ReadU8(is, storedSorted) || !ByteIO::ReadU8(is, storedStrings) ||
-        !ByteIO::ReadBytes(is, ignored, sizeof ignored)) {
-      ThrowMalformed("ends inside the header");
+    if (!reader.U32(version)) ThrowMalformed("ends before the version word");
+    if (!FeatureTableLayout::IsKnownVersion(version)) {
+      ThrowMalformed("version " + std::to_string(version) + " is not 1 or 2");
     }
-    const uint64_t minRecord = version == 1 ? 12 : 8;
+    FeatureTableLayout::TableHeader header;
+    if (!FeatureTableLayout::ReadTableHeader(reader, header)) ThrowMalformed("ends inside the header");
+    const uint32_t storedMax = header.maxSize, storedSize = header.size, storedCount = header.count;
+    const uint32_t storedStep = header.step;
+    const uint8_t storedStrings = header.storeStrings;
+    const uint64_t minRecord = FeatureTableLayout::MinRecordBytes(version);
     if (uint64_t{storedCount} * minRecord > ByteIO::BytesRemaining(is)) {
       ThrowMalformed("holds fewer bytes than " + std::to_string(storedCount) + " node records need");
     }

@@ -29,6 +29,7 @@
 #include <istream>
 #include <ostream>
 
+#include "featurestore/FeatureTableLayout.h"
 #include "featurestore/HashMixTable.h"
 #include "featurestore/HashNode.h"
 
@@ -39,9 +40,9 @@ class HashPTable {
   static constexpr uint32_t kDefaultMaxSize = 0x400000;  // 4,194,304
   static constexpr uint32_t kInitialSize = 16411;         // NextPrime(16384)
   static constexpr uint32_t kStep = 71;                   // NextPrime(67)
-  static constexpr uint32_t kStreamVersion = 2;
+  static constexpr uint32_t kStreamVersion = FeatureTableLayout::kVersion;
   // Bytes before the first node record: version word and header block.
-  static constexpr uint32_t kHeaderBytes = 4 + 1048;
+  static constexpr uint32_t kHeaderBytes = 4 + FeatureTableLayout::kHeaderBytesAfterVersion;
 
   explicit HashPTable(bool storeStrings);
   ~HashPTable();

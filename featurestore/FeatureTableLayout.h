@@ -1,0 +1,87 @@
+// The stored feature table, field by field: the one description of its
+// layout, used by HashPTable and HashNode (from a stream or from memory) and
+// by `dump`. The byte tables are in doc/feature-table.md.
+//
+// Reader is a ByteIO::MemoryReader, a ByteIO::StreamReader or any cursor with
+// their interface; every function returns false when the reader ends inside
+// what it reads (a cursor may throw instead). Nothing is allocated.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/ByteIO.h"
+
+namespace Quorl::FeatureTableLayout {
+
+// Versions a reader takes; writers write the newest.
+constexpr uint32_t kOldestVersion = 1;
+constexpr uint32_t kVersion = 2;
+// The header after its version word: five words, two flags, two reserved
+// bytes and the 256 words of HashMixTable (written, never read back).
+constexpr uint32_t kHeaderBytesAfterVersion = 5 * 4 + 2 + 2 + 1024;
+// A pair: class id and utility.
+constexpr uint32_t kPairBytes = 8;
+
+inline bool IsKnownVersion(uint32_t version) { return version >= kOldestVersion && version <= kVersion; }
+
+// The smallest node record: its header (version 1 begins with 4 bytes that
+// carry nothing).
+inline uint32_t MinRecordBytes(uint32_t version) { return version == 1 ? 12 : 8; }
+
+struct TableHeader {
+  uint32_t maxSize = 0;
+  uint32_t size = 0;
+  int32_t collisions = 0;
+  uint32_t count = 0;
+  uint32_t step = 0;
+  uint8_t sortedValid = 0;
+  uint8_t storeStrings = 0;
+};
+
+// The header fields after the version word, and the bytes after them.
+template <class Reader>
+bool ReadTableHeader(Reader& r, TableHeader& h) {
+  uint8_t ignored[2 + 1024];
+  return r.U32(h.maxSize) && r.U32(h.size) && r.I32(h.collisions) && r.U32(h.count) && r.U32(h.step) &&
+         r.U8(h.sortedValid) && r.U8(h.storeStrings) && r.Bytes(ignored, sizeof ignored);
+}
+
+struct NodeRecordHeader {
+  uint32_t lprm = 0;
+  uint16_t pairCount = 0;
+  uint8_t len = 0;
+  // Key bytes follow the pairs: the key flag is 1 and len is not 0.
+  bool hasKey = false;
+};
+
+// A node record's header, in one read.
+template <class Reader>
+bool ReadNodeRecordHeader(Reader& r, uint32_t version, NodeRecordHeader& h) {
+  uint8_t bytes[12];
+  const uint32_t n = MinRecordBytes(version);
+  if (!r.Bytes(bytes, n)) return false;
+  const uint8_t* b = bytes + (n - 8);
+  h.lprm = ByteIO::LoadU32(b);
+  h.pairCount = ByteIO::LoadU16(b + 4);
+  h.len = b[6];
+  h.hasKey = b[7] == 1 && h.len > 0;
+  return true;
+}
+
+// The bytes that follow a record's header: its pairs and its key.
+inline uint64_t RecordBodyBytes(const NodeRecordHeader& h) {
+  return uint64_t{h.pairCount} * kPairBytes + (h.hasKey ? h.len : 0);
+}
+
+// One pair, in one read. Version 1 keeps a 16-bit class id in the first two
+// bytes of the pair.
+template <class Reader>
+bool ReadPair(Reader& r, uint32_t version, uint32_t& classId, uint32_t& utility) {
+  uint8_t b[kPairBytes];
+  if (!r.Bytes(b, kPairBytes)) return false;
+  classId = version == 1 ? ByteIO::LoadU16(b) : ByteIO::LoadU32(b);
+  utility = ByteIO::LoadU32(b + 4);
+  return true;
+}
+
+}  // namespace Quorl::FeatureTableLayout
