@@ -5,7 +5,7 @@
 // bytes that follow. Nothing follows the compressed bytes. Byte table and a
 // worked example: doc/stored-rules.md.
 //
-// The header and the block are a stored block (framework/StoredBlock.h),
+// The header and the block are a stored block (internal/StoredBlock.h),
 // whose reader checks every announced length against what the stream can
 // still hold before anything is allocated. A stream that ends early or
 // whose lengths do not add up fails with id 17; one that does not begin
@@ -18,7 +18,7 @@
 
 #include "framework/ByteIO.h"
 #include "framework/Exceptions.h"
-#include "framework/StoredBlock.h"
+#include "internal/StoredBlock.h"
 #include "instrclassifier/InstructionClassifier.h"
 
 namespace Quorl {

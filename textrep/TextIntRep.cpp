@@ -9,7 +9,7 @@
 #include "framework/Cache.h"
 #include "framework/DocumentNode.h"
 #include "framework/Exceptions.h"
-#include "framework/StoredBlock.h"
+#include "internal/StoredBlock.h"
 #include "framework/TextRepresentation.h"
 
 namespace Quorl {
