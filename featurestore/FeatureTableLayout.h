@@ -19,6 +19,9 @@ constexpr uint32_t kVersion = 2;
 // The header after its version word: five words, two flags, two reserved
 // bytes and the 256 words of HashMixTable (written, never read back).
 constexpr uint32_t kHeaderBytesAfterVersion = 5 * 4 + 2 + 2 + 1024;
+// Offset of the node count in the table block (after the version word,
+// maxSize, size and collisions).
+constexpr uint32_t kCountOffset = 16;
 // A pair: class id and utility.
 constexpr uint32_t kPairBytes = 8;
 

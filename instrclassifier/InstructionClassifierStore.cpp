@@ -25,7 +25,7 @@ namespace Quorl {
 
 namespace {
 
-constexpr uint32_t kStoredMagic = 0x00260001;
+constexpr uint32_t kStoredMagic = StoredBlock::kInstructionClassifierTag;
 
 [[noreturn]] void Damaged() { throw BaseException(17); }
 

@@ -33,6 +33,10 @@
 
 namespace Quorl::StoredBlock {
 
+// The format tags of the system's stored blocks.
+constexpr uint32_t kInternalTextTag = 0x00240001;
+constexpr uint32_t kInstructionClassifierTag = 0x00260001;
+
 // zlib's deflate never expands a byte into more than 1032.
 constexpr uint64_t kMaxExpansion = 1032;
 constexpr uint32_t kHeaderBytes = 12;

@@ -14,6 +14,8 @@
 
 namespace Quorl {
 
+static_assert(TextIntRep::kFormatTag == StoredBlock::kInternalTextTag);
+
 namespace {
 
 std::unique_ptr<uint8_t[]> Allocate(uint64_t size) {
