@@ -1,7 +1,8 @@
 // The byte coding of every stored form: little-endian fixed-width values.
 //
 // Three layers, one coding:
-//   - Load*/Store* code a value at a place in memory;
+//   - Load*/Store* code a value at a place in memory, Append* add one to
+//     bytes being built in a string;
 //   - Write* put a value on an output stream, Read* take one from an input
 //     stream (Write* return the stream's state after writing; Read* return
 //     false when the stream ended early, the value is then unspecified);
@@ -22,6 +23,7 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <string>
 
 namespace Quorl::ByteIO {
 
@@ -77,6 +79,19 @@ inline void StoreF64(uint8_t* b, double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, 8);
   StoreU64(b, bits);
+}
+
+// Appends a value to bytes being built in memory.
+inline void AppendU32(std::string& out, uint32_t v) {
+  uint8_t b[4];
+  StoreU32(b, v);
+  out.append(reinterpret_cast<const char*>(b), 4);
+}
+
+inline void AppendU64(std::string& out, uint64_t v) {
+  uint8_t b[8];
+  StoreU64(b, v);
+  out.append(reinterpret_cast<const char*>(b), 8);
 }
 
 // --- Values on streams -------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "afclassifier/AFModelLayout.h"
+#include "framework/ByteIO.h"
 #include "framework/Strings.h"
 #include "tools/ByteReader.h"
 #include "tools/Output.h"
@@ -15,14 +17,8 @@ namespace Quorl::Tool {
 
 namespace {
 
-void PutU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void PutU64(std::string& out, uint64_t v) {
-  PutU32(out, static_cast<uint32_t>(v));
-  PutU32(out, static_cast<uint32_t>(v >> 32));
-}
+using ByteIO::AppendU32;
+using ByteIO::AppendU64;
 
 std::string Hex32(uint32_t v) {
   char buffer[16];
@@ -36,7 +32,7 @@ std::string Hex32(uint32_t v) {
 uint32_t StreamMaxClassId(std::string_view stream, uint64_t at) {
   ByteReader r(stream, at);
   const uint32_t version = r.U32("the stream version");
-  if (version < 1 || version > 3) {
+  if (!AFModelLayout::IsKnownVersion(version)) {
     throw FormatError(at, "the classifier stream has version " + std::to_string(version) + ", not 1 to 3");
   }
   return r.U32("the highest class id");
@@ -79,25 +75,25 @@ std::string EncodeModelFile(const std::vector<std::string>& names, std::string_v
   const std::string problem = ClassNamesProblem(names, nullptr);
   if (!problem.empty()) throw std::invalid_argument("model file: " + problem);
   std::string out(kModelMagic, 4);
-  PutU32(out, kModelFormatVersion);
-  PutU32(out, static_cast<uint32_t>(names.size()));
+  AppendU32(out, kModelFormatVersion);
+  AppendU32(out, static_cast<uint32_t>(names.size()));
   for (const std::string& name : names) {
-    PutU32(out, static_cast<uint32_t>(name.size()));
+    AppendU32(out, static_cast<uint32_t>(name.size()));
     out += name;
   }
-  PutU32(out, static_cast<uint32_t>(sections.size()));
+  AppendU32(out, static_cast<uint32_t>(sections.size()));
   // std::map keeps the tags in ascending byte order, each once.
   for (const auto& [tag, payload] : sections) {
     if (tag.size() != 4 || !IsKnownSectionTag(tag)) {
       throw std::invalid_argument("model file: unknown section tag " + EscapeText(tag));
     }
     out += tag;
-    PutU64(out, payload.size());
+    AppendU64(out, payload.size());
     out += payload;
   }
-  PutU64(out, stream.size());
+  AppendU64(out, stream.size());
   out += stream;
-  PutU32(out, Crc32(out));
+  AppendU32(out, Crc32(out));
   return out;
 }
 
@@ -116,14 +112,14 @@ ModelFile DecodeModelFile(std::string_view bytes, ChecksumCheck check) {
     // A bare stream: its version word, then the settings block whose first
     // word is the highest class id.
     const uint32_t version = r.U32("the stream version");
-    if (version < 1 || version > 3) {
+    if (!AFModelLayout::IsKnownVersion(version)) {
       throw FormatError(0, "neither a model file (magic QAFM) nor a classifier stream (version 1 to 3); first word " +
                                std::to_string(version));
     }
     const uint64_t idAt = r.Offset();
     const uint32_t maxClassId = r.U32("the highest class id");
     // A stream with classes holds a 48-byte record for each id 0 .. maxClassId.
-    if (maxClassId != 0 && uint64_t{maxClassId} + 1 > bytes.size() / 48) {
+    if (maxClassId != 0 && uint64_t{maxClassId} + 1 > bytes.size() / AFModelLayout::kClassRecordBytes) {
       throw FormatError(idAt, "highest class id " + std::to_string(maxClassId) + " but the stream cannot hold " +
                                   "that many class records");
     }
