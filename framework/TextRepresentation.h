@@ -9,6 +9,13 @@
 // filter reads as ISO 8859-1 / Windows-1252. Pure ASCII is valid UTF-8 and so
 // 16-bit text. After a UTF-8 byte order mark, malformed bytes become U+FFFD;
 // an odd last byte of a UTF-16 file is dropped; unpaired surrogates are kept.
+// UTF-16 without a byte order mark is recognised only where no other reading
+// makes sense: an even number of bytes, at least 4, where no byte of the one
+// parity is 0 and at least half the bytes of the other are (the zero high
+// bytes of Latin text; no text file in any 8-bit encoding or UTF-8 holds
+// zero bytes like that); the zero bytes mark the high byte of each unit.
+// A file of more than 2^32 - 1 bytes raises BaseException id 25 ("not
+// supported"), a regular file before anything is read.
 // A file that cannot be opened or read raises FileIOException id 2 with the
 // file's path, from the call that first needs the text.
 //

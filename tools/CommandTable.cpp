@@ -10,6 +10,10 @@ const OptionSpec kModel{"model", 'm', true, "FILE", "the model file (or a bare c
 const OptionSpec kFormat{"format", 'f', true, "FMT", "output format: tsv or json", "tsv"};
 const OptionSpec kJobs{"jobs", 'j', true, "N", "documents classified in parallel, one classifier per job", "1"};
 const OptionSpec kRules{"rules", 'r', true, "FILE", "the rules: an XML file or stored rules", ""};
+const OptionSpec kText{"text", 0, true, "-", "classify standard input as one document", ""};
+const OptionSpec kLines{"lines", 0, true, "FILE", "one document per line of FILE (- standard input)", ""};
+const OptionSpec kLabelledLines{"lines", 0, true, "FILE",
+                                "documents one per labelled line of FILE (- standard input), instead of <dir>", ""};
 
 std::string OutputOption(const char* what) { return what; }
 
@@ -21,7 +25,18 @@ const char* const kClassifyDetails =
     "object per line: {\"path\",\"class\",\"confidence\",\"confidences\":{class: value}}.\n"
     "The output is the same, in input order, whatever --jobs says. A document that\n"
     "cannot be read is reported on standard error and the exit status is 1; the\n"
-    "other documents are still classified.";
+    "other documents are still classified.\n"
+    "--text - classifies standard input as one document, named '-'. --lines FILE\n"
+    "classifies each line of FILE (or of standard input with -) as a document, named\n"
+    "by its line number (1 for the first), one result per line, empty lines\n"
+    "included; the line break (and a '\\r' before it) is not part of the text. Such\n"
+    "texts are classified exactly as the same bytes in a file are.\n"
+    "A folder walk skips hidden entries (names starting with '.'), dangling links,\n"
+    "links to folders and special files, and says how many on standard error\n"
+    "(--verbose lists them); an unreadable folder is an error and the walk goes on.\n"
+    "Limits: a document holds at most 1073741823 bytes; a model or rules file and a\n"
+    "--lines input at most 4 GiB; a line of a path list at most 4096 bytes; --jobs\n"
+    "is cut to two per core.";
 
 }  // namespace
 
@@ -43,24 +58,40 @@ void ReportError(const std::string& command, const std::string& message) {
 const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = [] {
     std::vector<Command> c;
-    std::vector<OptionSpec> trainOptions = {{"output", 'o', true, "MODEL", OutputOption("the model file to write"), ""}};
+    std::vector<OptionSpec> trainOptions = {{"output", 'o', true, "MODEL", OutputOption("the model file to write"), ""},
+                                            kLabelledLines};
     for (const OptionSpec& o : TrainSettingOptions()) trainOptions.push_back(o);
-    c.push_back({{"train", "<dir> -o <model> [options]",
+    c.push_back({{"train", "<dir>|--lines FILE -o <model> [options]",
                   "Trains the Adaptive Feature Classifier: every subfolder of <dir> is a class named\n"
                   "after it (class ids 1 to K in sorted name order), its documents the files below\n"
                   "it, recursively.",
                   trainOptions,
-                  "Progress goes to standard error. Ctrl-C stops the training and leaves no model\n"
-                  "file behind (the model is written to a temporary file and renamed)."},
+                  "With --lines, each line of FILE is a document and names its class, in the form\n"
+                  "fastText reads (__label__<class> <text>) or as <class><TAB><text>; classes get\n"
+                  "their ids in sorted name order; empty lines are skipped, a line without a label\n"
+                  "is an error. A class folder without documents and an unreadable entry are\n"
+                  "errors (no model is written); hidden entries, links to folders, dangling links\n"
+                  "and special files are skipped and counted (--verbose lists them). A document\n"
+                  "holds at most 1073741823 bytes.\n"
+                  "Progress goes to standard error. The model is written to a temporary file\n"
+                  "beside it (.<name>.quorl-tmp-<pid>-XXXXXX), synced and renamed over the target:\n"
+                  "Ctrl-C or a kill leaves the old file or the complete new one, never a part;\n"
+                  "after a kill the temporary file stays until the next write of the same file,\n"
+                  "which removes it. An existing model keeps its mode; a link is followed; a\n"
+                  "character device or pipe (/dev/stdout) is written through; an output that is\n"
+                  "also an input is refused."},
                  RunTrain});
-    c.push_back({{"classify", "-m <model> [--format tsv|json] [--jobs N] <files or dirs...>",
-                  "Classifies documents with a trained model.", {kModel, kFormat, kJobs}, kClassifyDetails},
+    c.push_back({{"classify", "-m <model> [--format tsv|json] [--jobs N] <files or dirs...>|--text -|--lines FILE",
+                  "Classifies documents with a trained model.", {kModel, kFormat, kJobs, kText, kLines}, kClassifyDetails},
                  RunClassify});
-    c.push_back({{"eval", "-m <model> [--jobs N] <dir>",
+    c.push_back({{"eval", "-m <model> [--jobs N] <dir>|--lines FILE",
                   "Evaluates a model on a folder laid out as for train: accuracy, macro-F1,\n"
                   "per-class precision, recall and F1, and the confusion matrix.",
-                  {kModel, kJobs},
-                  "Subfolders are matched to the model's classes by name. Macro-F1 is the mean F1\n"
+                  {kModel, kJobs, kLabelledLines},
+                  "Subfolders (or the labels of --lines, in the forms train reads) are matched to\n"
+                  "the model's classes by name; those the model does not know are skipped with a\n"
+                  "warning. The exit status is 0 when the metrics are printed and every document\n"
+                  "could be read. Macro-F1 is the mean F1\n"
                   "of the classes that have documents in <dir>; a document for which no class has\n"
                   "a confidence above 0 counts as predicted \"(none)\"."},
                  RunEval});
@@ -84,10 +115,10 @@ const std::vector<Command>& AllCommands() {
                    {"class", 0, true, "CLASS", "mark only the features of this class (name or id)", "all classes"}},
                   ""},
                  RunExplain});
-    c.push_back({{"rules classify", "-r <rules> [--format tsv|json] [--jobs N] <files or dirs...>",
+    c.push_back({{"rules classify", "-r <rules> [--format tsv|json] [--jobs N] <files or dirs...>|--text -|--lines FILE",
                   "Classifies documents with the Instruction Classifier. Classes are named by\n"
                   "their ids.",
-                  {kRules, kFormat, kJobs},
+                  {kRules, kFormat, kJobs, kText, kLines},
                   kClassifyDetails},
                  RunRulesClassify});
     c.push_back({{"rules compile", "<rules.xml> -o <stored>", "Reads rules from XML and writes them as stored rules.",

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include "tools/Dump.h"
 #include "tools/Files.h"
 #include "tools/Host.h"
+#include "tools/LabelledLines.h"
 #include "tools/Metrics.h"
 #include "tools/ModelFile.h"
 #include "tools/ModelSteps.h"
@@ -210,27 +212,31 @@ std::vector<OptionSpec> TrainSettingOptions() {
   return options;
 }
 
+namespace {
+
+std::string Count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+// What names an input of lines in messages.
+std::string LinesName(const std::string& source) { return source == "-" ? "standard input" : source; }
+
+// The labelled lines of `--lines`, in input order.
+std::vector<LabelledText> ReadLabelledLines(const std::string& source) {
+  std::vector<std::string> lines = ReadLines(source);
+  return ParseLabelledLines(lines, LinesName(source));
+}
+
+}  // namespace
+
 int RunTrain(const ParsedArgs& a) {
-  if (a.Positionals().size() != 1) throw UsageError("quorl-afc train: needs exactly one folder <dir>");
-  const std::string dir = a.Positionals()[0];
+  const bool fromLines = a.Has("lines");
+  if (fromLines && !a.Positionals().empty()) {
+    throw UsageError("quorl-afc train: no folder may be given with --lines (unexpected " + a.Positionals()[0] + ")");
+  }
+  if (!fromLines && a.Positionals().size() != 1) {
+    throw UsageError("quorl-afc train: needs exactly one folder <dir> (or --lines FILE)");
+  }
   const std::string output = RequiredOption(a, "output", "train");
   const auto start = std::chrono::steady_clock::now();
-
-  std::vector<std::string> loose;
-  const std::vector<ClassFolder> classes = ListClassFolders(dir, &loose);
-  for (const std::string& f : loose) ReportError("train", f + ": not in a class folder; ignored");
-  size_t documents = 0;
-  for (const ClassFolder& cf : classes) {
-    if (cf.files.empty()) ReportError("train", dir + "/" + cf.name + ": class folder without documents");
-    documents += cf.files.size();
-  }
-  if (documents == 0) throw ToolError(dir + ": the class folders hold no documents");
-  {
-    std::vector<std::string> folderNames;
-    for (const ClassFolder& cf : classes) folderNames.push_back(cf.name);
-    const std::string problem = ClassNamesProblem(folderNames);
-    if (!problem.empty()) throw ToolError(dir + ": " + problem + "; no model written");
-  }
 
   ClassifierRef c = CreateClassifier(kAFClassifierName);
   ApplyTrainSettings(AsAF(c), a);
@@ -239,23 +245,77 @@ int RunTrain(const ParsedArgs& a) {
   // siblings, so that the classifier joins them into one class text.
   DocumentRef root(DocumentNode::Create());
   std::vector<std::string> names;
-  bool unreadable = false;
-  for (size_t k = 0; k < classes.size(); ++k) {
-    const uint32_t id = static_cast<uint32_t>(k + 1);
-    names.push_back(classes[k].name);
+  size_t documents = 0;
+  auto addClass = [&](const std::string& name) {
+    names.push_back(name);
     DocumentNode* classNode = DocumentNode::Create();
-    classNode->SetClassId(id);
+    classNode->SetClassId(static_cast<uint32_t>(names.size()));
     root->AddChild(classNode);
-    for (const std::string& path : classes[k].files) {
-      try {
-        classNode->AddChild(CreateDocument(*c.get(), path, id));
-      } catch (const ToolError& e) {
-        ReportError("train", e.what());
-        unreadable = true;
+    return classNode;
+  };
+  std::string source;
+  if (fromLines) {
+    source = a.Get("lines");
+    if (source.empty()) throw UsageError("quorl-afc train: --lines needs a file, or - for standard input");
+    CheckNotAnInput(output, {source});
+    // Grouped by label in sorted order: class ids 1 to K, as class folders get.
+    std::map<std::string, std::vector<LabelledText>> byLabel;
+    for (LabelledText& t : ReadLabelledLines(source)) byLabel[t.label].push_back(std::move(t));
+    if (byLabel.empty()) throw ToolError(LinesName(source) + ": no labelled lines");
+    std::vector<std::string> labels;
+    for (const auto& entry : byLabel) labels.push_back(entry.first);
+    const std::string problem = ClassNamesProblem(labels);
+    if (!problem.empty()) throw ToolError(LinesName(source) + ": " + problem + "; no model written");
+    for (auto& [label, texts] : byLabel) {
+      DocumentNode* classNode = addClass(label);
+      for (LabelledText& t : texts) {
+        const std::string name = LinesName(source) + ": line " + std::to_string(t.line);
+        classNode->AddChild(CreateNamedDocumentFromBytes(*c.get(), t.text, static_cast<uint32_t>(names.size()), name));
+        ++documents;
       }
     }
+  } else {
+    source = a.Positionals()[0];
+    const std::string& dir = source;
+    WalkReport report;
+    std::vector<std::string> loose;
+    const std::vector<ClassFolder> classes = ListClassFolders(dir, report, &loose);
+    ReportWalk(std::cerr, "train", report, a.Flag("verbose"));
+    for (const std::string& f : loose) ReportError("train", f + ": warning: not in a class folder; ignored");
+    bool unusable = !report.errors.empty();
+    std::vector<std::string> inputs;
+    for (const ClassFolder& cf : classes) {
+      if (cf.files.empty()) {
+        ReportError("train", dir + "/" + cf.name + ": class folder without documents");
+        unusable = true;
+      }
+      documents += cf.files.size();
+      inputs.insert(inputs.end(), cf.files.begin(), cf.files.end());
+    }
+    if (documents == 0) throw ToolError(dir + ": the class folders hold no documents");
+    if (unusable) throw ToolError(dir + ": some class folders or documents cannot be used; no model written");
+    {
+      std::vector<std::string> folderNames;
+      for (const ClassFolder& cf : classes) folderNames.push_back(cf.name);
+      const std::string problem = ClassNamesProblem(folderNames);
+      if (!problem.empty()) throw ToolError(dir + ": " + problem + "; no model written");
+    }
+    CheckNotAnInput(output, inputs);
+    bool unreadable = false;
+    for (const ClassFolder& cf : classes) {
+      DocumentNode* classNode = addClass(cf.name);
+      for (const std::string& path : cf.files) {
+        try {
+          classNode->AddChild(CreateDocument(*c.get(), path, static_cast<uint32_t>(names.size())));
+        } catch (const ToolError& e) {
+          ReportError("train", e.what());
+          unreadable = true;
+        }
+      }
+    }
+    if (unreadable) throw ToolError(dir + ": some documents cannot be read; no model written");
   }
-  if (unreadable) throw ToolError(dir + ": some documents cannot be read; no model written");
+  const std::string& dir = source;
 
   ProgressCallBack progress("train", true);
   c->SetCallBack(&progress);
@@ -283,44 +343,76 @@ int RunTrain(const ParsedArgs& a) {
   }
   file.Commit();
   char summary[160];
-  std::snprintf(summary, sizeof summary, "%zu classes, %zu documents, %.1f s; model written to ", classes.size(),
-                documents, Seconds(start));
-  std::cerr << "train: " << summary << output << "\n";
+  std::snprintf(summary, sizeof summary, ", %.1f s; model written to ", Seconds(start));
+  std::cerr << "train: " << Count(names.size(), "class", "classes") << ", " << Count(documents, "document", "documents")
+            << summary << output << "\n";
   return kExitOk;
 }
 
 int RunClassify(const ParsedArgs& a) {
   const OutputFormat format = ParseOutputFormat("classify", a.Get("format", "tsv"));
   const unsigned jobs = Jobs(a);
-  if (a.Positionals().empty()) throw UsageError("quorl-afc classify: no documents given (files, folders or -)");
+  const ClassifyInput input = ParseClassifyInput("classify", a);
   const Model model = ReadModel(RequiredOption(a, "model", "classify"));
-  return PrintClassifications("classify", format, jobs, a.Positionals(), model.names, FirstLoadedThenMore(model));
+  return PrintClassifications("classify", format, jobs, input, model.names, FirstLoadedThenMore(model));
 }
 
 int RunEval(const ParsedArgs& a) {
-  if (a.Positionals().size() != 1) throw UsageError("quorl-afc eval: needs exactly one folder <dir>");
-  const std::string dir = a.Positionals()[0];
+  const bool fromLines = a.Has("lines");
+  if (fromLines && !a.Positionals().empty()) {
+    throw UsageError("quorl-afc eval: no folder may be given with --lines (unexpected " + a.Positionals()[0] + ")");
+  }
+  if (!fromLines && a.Positionals().size() != 1) throw UsageError("quorl-afc eval: needs exactly one folder <dir> (or --lines FILE)");
   const Model model = ReadModel(RequiredOption(a, "model", "eval"));
-  const std::vector<ClassFolder> classes = ListClassFolders(dir);
-  std::vector<std::string> documents;
+  auto idOf = [&](const std::string& name) {
+    for (size_t k = 0; k < model.names.size(); ++k) {
+      if (model.names[k] == name) return static_cast<uint32_t>(k + 1);
+    }
+    return uint32_t{0};
+  };
+  std::vector<DocumentInput> documents;
   std::vector<uint32_t> actual;
   bool failed = false;
-  for (const ClassFolder& cf : classes) {
-    uint32_t id = 0;
-    for (size_t k = 0; k < model.names.size(); ++k) {
-      if (model.names[k] == cf.name) id = static_cast<uint32_t>(k + 1);
-    }
-    if (id == 0) {
-      ReportError("eval", dir + "/" + cf.name + ": the model has no class of that name; skipped");
-      failed = true;
-      continue;
-    }
-    for (const std::string& f : cf.files) {
-      documents.push_back(f);
+  std::string where;
+  if (fromLines) {
+    const std::string source = a.Get("lines");
+    if (source.empty()) throw UsageError("quorl-afc eval: --lines needs a file, or - for standard input");
+    where = LinesName(source);
+    std::map<std::string, size_t> unknown;
+    for (LabelledText& t : ReadLabelledLines(source)) {
+      const uint32_t id = idOf(t.label);
+      if (id == 0) {
+        ++unknown[t.label];
+        continue;
+      }
+      documents.push_back({std::to_string(t.line), std::move(t.text), true});
       actual.push_back(id);
     }
+    for (const auto& [label, n] : unknown) {
+      ReportError("eval", where + ": warning: " + Count(n, "line", "lines") + " labelled " + label +
+                              ": the model has no class of that name; skipped");
+    }
+    if (documents.empty()) throw ToolError(where + ": no lines labelled with the model's classes");
+  } else {
+    const std::string dir = a.Positionals()[0];
+    where = dir;
+    WalkReport report;
+    const std::vector<ClassFolder> classes = ListClassFolders(dir, report);
+    ReportWalk(std::cerr, "eval", report, a.Flag("verbose"));
+    failed = !report.errors.empty();
+    for (const ClassFolder& cf : classes) {
+      const uint32_t id = idOf(cf.name);
+      if (id == 0) {
+        ReportError("eval", dir + "/" + cf.name + ": warning: the model has no class of that name; skipped");
+        continue;
+      }
+      for (const std::string& f : cf.files) {
+        documents.push_back({f, "", false});
+        actual.push_back(id);
+      }
+    }
+    if (documents.empty()) throw ToolError(dir + ": no documents in folders named after the model's classes");
   }
-  if (documents.empty()) throw ToolError(dir + ": no documents in folders named after the model's classes");
   Evaluation evaluation(model.names);
   const bool complete = ClassifyDocuments(
       documents, Jobs(a), FirstLoadedThenMore(model),
@@ -344,7 +436,9 @@ int RunEval(const ParsedArgs& a) {
 int RunExportStream(const ParsedArgs& a) {
   if (!a.Positionals().empty()) throw UsageError("quorl-afc export-stream: unexpected argument " + a.Positionals()[0]);
   const Model model = ReadModel(RequiredOption(a, "model", "export-stream"));
-  WriteFileAtomically(RequiredOption(a, "output", "export-stream"), model.stream);
+  const std::string output = RequiredOption(a, "output", "export-stream");
+  CheckNotAnInput(output, {model.path});
+  WriteFileAtomically(output, model.stream);
   return kExitOk;
 }
 
@@ -388,6 +482,7 @@ int RunExplain(const ParsedArgs& a) {
   if (a.Positionals().size() != 1) throw UsageError("quorl-afc explain: needs exactly one document");
   const std::string page = RequiredOption(a, "output", "explain");
   const Model model = ReadModel(RequiredOption(a, "model", "explain"));
+  CheckNotAnInput(page, {a.Positionals()[0], model.path});
   ClassifierRef c = LoadClassifier(model);
   AFTextClassifier& af = AsAF(c);
   if (a.Has("class")) {

@@ -67,16 +67,17 @@ ClassifierRef LoadRules(const RulesFile& f) {
 int RunRulesClassify(const ParsedArgs& a) {
   const OutputFormat format = ParseOutputFormat("rules classify", a.Get("format", "tsv"));
   const unsigned jobs = Jobs(a);
-  if (a.Positionals().empty()) throw UsageError("quorl-afc rules classify: no documents given (files, folders or -)");
+  const ClassifyInput input = ParseClassifyInput("rules classify", a);
   const RulesFile rules = ReadRules(RequiredOption(a, "rules", "rules classify"));
   LoadRules(rules);  // reports bad rules before any document is read
-  return PrintClassifications("rules classify", format, jobs, a.Positionals(), {},
+  return PrintClassifications("rules classify", format, jobs, input, {},
                               [&rules] { return LoadRules(rules); });
 }
 
 int RunRulesCompile(const ParsedArgs& a) {
   if (a.Positionals().size() != 1) throw UsageError("quorl-afc rules compile: needs exactly one <rules.xml>");
   const std::string output = RequiredOption(a, "output", "rules compile");
+  CheckNotAnInput(output, {a.Positionals()[0]});
   const RulesFile rules = ReadRules(a.Positionals()[0]);
   ClassifierRef c = LoadRules(rules);
   std::ostringstream stored;
@@ -94,6 +95,7 @@ int RunRulesCompile(const ParsedArgs& a) {
 int RunRulesExport(const ParsedArgs& a) {
   if (a.Positionals().size() != 1) throw UsageError("quorl-afc rules export: needs exactly one <stored> file");
   const std::string output = RequiredOption(a, "output", "rules export");
+  CheckNotAnInput(output, {a.Positionals()[0]});
   const RulesFile rules = ReadRules(a.Positionals()[0]);
   if (!rules.stored) throw ToolError(rules.path + ": not stored rules (no 01 00 26 00 at the start)");
   ClassifierRef c = LoadRules(rules);
@@ -110,7 +112,9 @@ int RunRulesExport(const ParsedArgs& a) {
 int RunRulesExplain(const ParsedArgs& a) {
   if (a.Positionals().size() != 1) throw UsageError("quorl-afc rules explain: needs exactly one document");
   const std::string page = RequiredOption(a, "output", "rules explain");
-  ClassifierRef c = LoadRules(ReadRules(RequiredOption(a, "rules", "rules explain")));
+  const std::string rulesPath = RequiredOption(a, "rules", "rules explain");
+  CheckNotAnInput(page, {a.Positionals()[0], rulesPath});
+  ClassifierRef c = LoadRules(ReadRules(rulesPath));
   InstructionClassifier& rules = AsRules(c);
   rules.SetDebugging(true);
   ProgressCallBack cb("rules explain", false);

@@ -1,13 +1,18 @@
 #include "tools/Files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <sstream>
+#include <new>
+#include <streambuf>
 
 namespace Quorl::Tool {
 
@@ -15,20 +20,16 @@ namespace {
 
 enum class Kind { Missing, File, Folder, Other };
 
-Kind KindOf(const std::string& path, int* error = nullptr) {
+Kind KindOf(const std::string& path, int* error = nullptr, struct stat* info = nullptr) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (error != nullptr) *error = errno;
     return Kind::Missing;
   }
+  if (info != nullptr) *info = st;
   if (S_ISDIR(st.st_mode)) return Kind::Folder;
   if (S_ISREG(st.st_mode)) return Kind::File;
   return Kind::Other;
-}
-
-bool IsSymlink(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -36,83 +37,254 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// The names in the folder, sorted bytewise, without "." entries.
-std::vector<std::string> ListNames(const std::string& folder) {
+std::string TooLarge(const std::string& what, uint64_t size, uint64_t limit, const char* of) {
+  return what + ": " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) + " bytes " + of;
+}
+
+const char* const kDocumentLimitText = "a document may hold";
+
+// The names in the folder, sorted bytewise, without "." and "..";
+// hidden names go to the report.
+std::vector<std::string> ListNames(const std::string& folder, WalkReport& report) {
   DIR* d = ::opendir(folder.c_str());
   if (d == nullptr) throw ToolError(folder + ": cannot read folder: " + ErrnoText(errno));
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    names.emplace_back(e->d_name);
+  std::vector<std::string> names, hidden;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      const int error = errno;
+      ::closedir(d);
+      if (error != 0) throw ToolError(folder + ": cannot read folder: " + ErrnoText(error));
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    (e->d_name[0] == '.' ? hidden : names).emplace_back(e->d_name);
   }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
+  std::sort(hidden.begin(), hidden.end());
+  for (const std::string& h : hidden) {
+    report.skipped.push_back(Join(folder, h) + ": hidden (its name starts with '.')");
+    ++report.hidden;
+  }
   return names;
 }
 
-void Walk(const std::string& folder, std::vector<std::string>& out) {
-  for (const std::string& name : ListNames(folder)) {
+// What the walk does with an entry that is neither a regular file nor a
+// folder it enters.
+void Skip(const std::string& path, int statError, WalkReport& report) {
+  struct stat st;
+  const bool isLink = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (isLink && statError == ENOENT) {
+    report.skipped.push_back(path + ": dangling symbolic link");
+    ++report.danglingLinks;
+  } else if (statError != 0) {
+    report.errors.push_back(path + ": " + ErrnoText(statError));
+  } else {
+    report.skipped.push_back(path + ": not a regular file (a pipe, socket or device)");
+    ++report.specialFiles;
+  }
+}
+
+// A regular file the walk found: a document unless it is too large.
+void TakeFile(const std::string& path, const struct stat& st, std::vector<std::string>& out, WalkReport& report) {
+  if (static_cast<uint64_t>(st.st_size) > kMaxDocumentBytes) {
+    report.errors.push_back(TooLarge(path, static_cast<uint64_t>(st.st_size), kMaxDocumentBytes, kDocumentLimitText));
+    return;
+  }
+  out.push_back(path);
+}
+
+void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& report) {
+  std::vector<std::string> names;
+  try {
+    names = ListNames(folder, report);
+  } catch (const ToolError& e) {
+    report.errors.push_back(e.what());
+    return;
+  }
+  for (const std::string& name : names) {
     const std::string path = Join(folder, name);
-    switch (KindOf(path)) {
+    int error = 0;
+    struct stat st;
+    switch (KindOf(path, &error, &st)) {
       case Kind::File:
-        out.push_back(path);
+        TakeFile(path, st, out, report);
         break;
-      case Kind::Folder:
-        if (!IsSymlink(path)) Walk(path, out);
+      case Kind::Folder: {
+        struct stat link;
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+          report.skipped.push_back(path + ": symbolic link to a folder (not followed)");
+          ++report.folderLinks;
+        } else {
+          Walk(path, out, report);
+        }
         break;
-      default:
+      }
+      case Kind::Missing:
+        Skip(path, error, report);
+        break;
+      case Kind::Other:
+        Skip(path, 0, report);
         break;
     }
   }
+}
+
+std::string Plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+// Reads from the descriptor into `out` until its end, at most `limit`
+// bytes; false when there was more. Throws ToolError "<name>: ...".
+bool ReadAll(int fd, const std::string& name, uint64_t limit, uint64_t sizeHint, std::string& out) {
+  try {
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(sizeHint, limit)) + 1);
+    char chunk[1 << 16];
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw ToolError(name + ": read error: " + ErrnoText(errno));
+      }
+      if (got == 0) return true;
+      if (out.size() + static_cast<uint64_t>(got) > limit) return false;
+      out.append(chunk, static_cast<size_t>(got));
+    }
+  } catch (const std::bad_alloc&) {
+    throw ToolError(name + ": out of memory after " + std::to_string(out.size()) + " bytes");
+  }
+}
+
+// The process that wrote a leftover temporary file: the number after
+// "<prefix>" up to the next '-', or 0.
+pid_t PidOfLeftover(const std::string& name, const std::string& prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const size_t dash = name.find('-', prefix.size());
+  if (dash == std::string::npos || dash == prefix.size() || name.size() - dash != 7) return 0;
+  pid_t pid = 0;
+  for (size_t i = prefix.size(); i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9' || pid > 100000000) return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
+// Removes the temporary files of earlier writes of this target whose
+// writer is gone: the name pattern, a regular file of ours, and a process id
+// that no longer runs.
+void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    const pid_t pid = PidOfLeftover(name, prefix);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string path = Join(folder, name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(path.c_str());
+  }
+  ::closedir(d);
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+bool WriteAllTo(int fd, const char* data, size_t size, int& error) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
 }
 
 }  // namespace
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-std::vector<std::string> WalkFolder(const std::string& folder) {
+void ReportWalk(std::ostream& err, const std::string& command, const WalkReport& report, bool verbose) {
+  for (const std::string& e : report.errors) err << "quorl-afc " << command << ": " << e << "\n";
+  if (report.skipped.empty()) return;
+  if (verbose) {
+    for (const std::string& s : report.skipped) {
+      const size_t colon = s.rfind(": ");
+      err << "quorl-afc " << command << ": " << s.substr(0, colon) << ": skipped: " << s.substr(colon + 2) << "\n";
+    }
+  }
+  std::vector<std::string> parts;
+  if (report.hidden != 0) parts.push_back(std::to_string(report.hidden) + " hidden");
+  if (report.danglingLinks != 0) parts.push_back(Plural(report.danglingLinks, "dangling link", "dangling links"));
+  if (report.folderLinks != 0) parts.push_back(Plural(report.folderLinks, "link to a folder", "links to folders"));
+  if (report.specialFiles != 0) parts.push_back(Plural(report.specialFiles, "special file", "special files"));
+  std::string detail;
+  for (const std::string& p : parts) detail += (detail.empty() ? "" : ", ") + p;
+  err << "quorl-afc " << command << ": skipped " << Plural(report.skipped.size(), "entry", "entries") << " ("
+      << detail << ")" << (verbose ? "" : "; --verbose lists them") << "\n";
+}
+
+std::vector<std::string> WalkFolder(const std::string& folder, WalkReport& report) {
   std::vector<std::string> out;
-  Walk(folder, out);
+  Walk(folder, out, report);
   return out;
 }
 
-void CollectDocuments(const std::vector<std::string>& arguments, std::istream& input,
-                      std::vector<std::string>& documents, std::vector<std::string>& errors) {
+void CollectDocuments(const std::vector<std::string>& arguments, std::vector<std::string>& documents,
+                      WalkReport& report, std::vector<std::string>* emptyFolders) {
   auto take = [&](const std::string& path) {
     int error = 0;
-    switch (KindOf(path, &error)) {
+    struct stat st;
+    switch (KindOf(path, &error, &st)) {
       case Kind::File:
-        documents.push_back(path);
+        TakeFile(path, st, documents, report);
         break;
-      case Kind::Folder:
-        try {
-          Walk(path, documents);
-        } catch (const ToolError& e) {
-          errors.push_back(e.what());
+      case Kind::Folder: {
+        const size_t before = documents.size();
+        const size_t errorsBefore = report.errors.size();
+        Walk(path, documents, report);
+        if (documents.size() == before && report.errors.size() == errorsBefore && emptyFolders != nullptr) {
+          emptyFolders->push_back(path);
         }
         break;
+      }
       case Kind::Missing:
-        errors.push_back(path + ": " + (error == ENOENT ? std::string("no such file or folder") : ErrnoText(error)));
+        report.errors.push_back(path + ": " +
+                                (error == ENOENT ? std::string("no such file or folder") : ErrnoText(error)));
         break;
       case Kind::Other:
-        errors.push_back(path + ": not a regular file or folder");
+        report.errors.push_back(path + ": not a regular file or folder");
         break;
     }
   };
+  bool listRead = false;
   for (const std::string& a : arguments) {
     if (a != "-") {
       take(a);
       continue;
     }
+    if (listRead) continue;  // standard input is read once
+    listRead = true;
+    LineReader lines(STDIN_FILENO, "standard input (the list of paths)", kMaxPathLineBytes, UINT64_MAX);
     std::string line;
-    while (std::getline(input, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) take(line);
+    try {
+      while (lines.Next(line)) {
+        if (!line.empty()) take(line);
+      }
+    } catch (const ToolError& e) {
+      report.errors.push_back(e.what());
     }
   }
 }
 
-std::vector<ClassFolder> ListClassFolders(const std::string& dir, std::vector<std::string>* looseFiles) {
+std::vector<ClassFolder> ListClassFolders(const std::string& dir, WalkReport& report,
+                                          std::vector<std::string>* looseFiles) {
   int error = 0;
   const Kind kind = KindOf(dir, &error);
   if (kind == Kind::Missing) {
@@ -120,64 +292,296 @@ std::vector<ClassFolder> ListClassFolders(const std::string& dir, std::vector<st
   }
   if (kind != Kind::Folder) throw ToolError(dir + ": not a folder (expected one subfolder per class)");
   std::vector<ClassFolder> classes;
-  for (const std::string& name : ListNames(dir)) {
+  for (const std::string& name : ListNames(dir, report)) {
     const std::string path = Join(dir, name);
-    const Kind k = KindOf(path);
+    int statError = 0;
+    const Kind k = KindOf(path, &statError);
     if (k == Kind::Folder) {
-      classes.push_back({name, WalkFolder(path)});
-    } else if (k == Kind::File && looseFiles != nullptr) {
-      looseFiles->push_back(path);
+      classes.push_back({name, WalkFolder(path, report)});
+    } else if (k == Kind::File) {
+      if (looseFiles != nullptr) looseFiles->push_back(path);
+    } else {
+      Skip(path, k == Kind::Missing ? statError : 0, report);
     }
   }
   if (classes.empty()) throw ToolError(dir + ": no class folders (expected one subfolder per class)");
   return classes;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  int error = 0;
-  const Kind kind = KindOf(path, &error);
-  if (kind == Kind::Missing) {
-    throw ToolError(path + ": " + (error == ENOENT ? std::string("no such file") : ErrnoText(error)));
+std::string ReadWholeFile(const std::string& path, uint64_t limit) {
+  // Not blocking, so that opening a pipe does not wait for a writer; only a
+  // regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    throw ToolError(path + ": " + (error == ENOENT ? std::string("no such file") : "cannot open: " + ErrnoText(error)));
   }
-  if (kind == Kind::Folder) throw ToolError(path + ": is a folder, not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(path + ": cannot open: " + ErrnoText(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw ToolError(path + ": read error");
-  return bytes.str();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw ToolError(path + ": cannot open: " + ErrnoText(errno));
+  if (S_ISDIR(st.st_mode)) throw ToolError(path + ": is a folder, not a file");
+  if (!S_ISREG(st.st_mode)) throw ToolError(path + ": not a regular file (a pipe, socket or device)");
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size > limit) throw ToolError(TooLarge(path, size, limit, "such a file may hold"));
+  std::string bytes;
+  if (!ReadAll(fd, path, limit, size, bytes)) {
+    throw ToolError(path + ": grew while it was read, past the " + std::to_string(limit) + " bytes such a file may hold");
+  }
+  return bytes;
 }
 
+std::string ReadStandardInput(uint64_t limit) {
+  struct stat st;
+  const uint64_t hint = ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  if (hint > limit) throw ToolError(TooLarge("standard input", hint, limit, kDocumentLimitText));
+  std::string bytes;
+  if (!ReadAll(STDIN_FILENO, "standard input", limit, hint, bytes)) {
+    throw ToolError("standard input: more than the " + std::to_string(limit) + " bytes " + kDocumentLimitText);
+  }
+  return bytes;
+}
+
+LineReader::LineReader(int fd, std::string name, uint64_t maxLine, uint64_t maxTotal)
+    : m_fd(fd), m_name(std::move(name)), m_maxLine(maxLine), m_maxTotal(maxTotal) {}
+
+bool LineReader::Fill() {
+  if (m_eof) return false;
+  if (m_pos > 0) {
+    m_buffer.erase(0, m_pos);
+    m_pos = 0;
+  }
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw ToolError(m_name + ": read error: " + ErrnoText(errno));
+    }
+    if (got == 0) {
+      m_eof = true;
+      return false;
+    }
+    m_total += static_cast<uint64_t>(got);
+    if (m_total > m_maxTotal) {
+      throw ToolError(m_name + ": more than the " + std::to_string(m_maxTotal) + " bytes such an input may hold");
+    }
+    try {
+      m_buffer.append(chunk, static_cast<size_t>(got));
+    } catch (const std::bad_alloc&) {
+      throw ToolError(m_name + ": line " + std::to_string(m_lineNumber + 1) + ": out of memory");
+    }
+    return true;
+  }
+}
+
+bool LineReader::Next(std::string& line) {
+  size_t searched = m_pos;
+  for (;;) {
+    const size_t nl = m_buffer.find('\n', searched);
+    if (nl != std::string::npos) {
+      if (nl - m_pos > m_maxLine) break;
+      line.assign(m_buffer, m_pos, nl - m_pos);
+      m_pos = nl + 1;
+      ++m_lineNumber;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    if (m_buffer.size() - m_pos > m_maxLine) break;
+    const size_t kept = m_buffer.size() - m_pos;
+    if (!Fill()) {
+      if (kept == 0) return false;
+      line.assign(m_buffer, m_pos, kept);
+      m_pos = m_buffer.size();
+      ++m_lineNumber;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    searched = m_pos + kept;
+  }
+  throw ToolError(m_name + ": line " + std::to_string(m_lineNumber + 1) + ": longer than " + std::to_string(m_maxLine) +
+                  " bytes");
+}
+
+std::vector<std::string> ReadLines(const std::string& pathOrDash) {
+  int fd = STDIN_FILENO;
+  std::string name = "standard input";
+  if (pathOrDash != "-") {
+    name = pathOrDash;
+    fd = ::open(pathOrDash.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      throw ToolError(name + ": " + (error == ENOENT ? std::string("no such file") : "cannot open: " + ErrnoText(error)));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      throw ToolError(name + ": is a folder, not a file");
+    }
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd != STDIN_FILENO) ::close(fd);
+    }
+  } closer{fd};
+  LineReader reader(fd, name, kMaxDocumentBytes, kMaxLinesInputBytes);
+  std::vector<std::string> lines;
+  std::string line;
+  try {
+    while (reader.Next(line)) lines.push_back(std::move(line));
+  } catch (const std::bad_alloc&) {
+    throw ToolError(name + ": out of memory after " + std::to_string(lines.size()) + " lines");
+  }
+  return lines;
+}
+
+void CheckDocumentFile(const std::string& path) {
+  int error = 0;
+  struct stat st;
+  switch (KindOf(path, &error, &st)) {
+    case Kind::Missing:
+      throw ToolError(path + ": " + (error == ENOENT ? std::string("no such file") : ErrnoText(error)));
+    case Kind::Folder:
+      throw ToolError(path + ": is a folder, not a file");
+    case Kind::Other:
+      throw ToolError(path + ": not a regular file (a pipe, socket or device)");
+    case Kind::File:
+      break;
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxDocumentBytes) {
+    throw ToolError(TooLarge(path, static_cast<uint64_t>(st.st_size), kMaxDocumentBytes, kDocumentLimitText));
+  }
+}
+
+void CheckNotAnInput(const std::string& output, const std::vector<std::string>& inputs) {
+  struct stat out;
+  if (::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;  // a new file, or written through
+  for (const std::string& in : inputs) {
+    struct stat st;
+    if (in != "-" && ::stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+      throw ToolError(output + ": is also an input (" + in + "); refusing to overwrite it");
+    }
+  }
+}
+
+// An output buffer that writes to a file descriptor and keeps the first
+// write error.
+class AtomicFile::FdBuffer : public std::streambuf {
+ public:
+  explicit FdBuffer(int fd) : m_fd(fd) { setp(m_data, m_data + sizeof m_data); }
+  int Error() const { return m_error; }
+  // Writes what is buffered; false on an error (kept in Error()).
+  bool Drain() {
+    const size_t n = static_cast<size_t>(pptr() - pbase());
+    setp(m_data, m_data + sizeof m_data);
+    if (m_error != 0) return false;
+    return WriteAllTo(m_fd, m_data, n, m_error);
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(ch);
+      pbump(1);
+    }
+    return traits_type::not_eof(ch);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n >= static_cast<std::streamsize>(sizeof m_data)) {
+      if (!Drain() || !WriteAllTo(m_fd, s, static_cast<size_t>(n), m_error)) return 0;
+      return n;
+    }
+    return std::streambuf::xsputn(s, n);
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  int m_fd;
+  int m_error = 0;
+  char m_data[1 << 16];
+};
+
 AtomicFile::AtomicFile(const std::string& target) : m_target(target) {
-  m_temp = target + ".tmp-" + std::to_string(::getpid());
-  m_stream.open(m_temp, std::ios::binary | std::ios::trunc);
-  if (!m_stream) throw ToolError(target + ": cannot write: " + ErrnoText(errno));
-  m_open = true;
+  struct stat st;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    // A stream: written through, as a shell redirection would.
+    m_fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (m_fd < 0) throw ToolError(target + ": cannot write: " + ErrnoText(errno));
+  } else {
+    if (exists && S_ISDIR(st.st_mode)) throw ToolError(target + ": is a folder, not a file");
+    if (exists && !S_ISREG(st.st_mode)) throw ToolError(target + ": not a regular file; refusing to replace it");
+    if (exists) {
+      // A link is followed: the file it names is replaced, the link stays.
+      char resolved[PATH_MAX];
+      if (::realpath(target.c_str(), resolved) == nullptr) {
+        throw ToolError(target + ": cannot write: " + ErrnoText(errno));
+      }
+      m_target = resolved;
+    }
+    const size_t slash = m_target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : m_target.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
+    const std::string prefix = "." + base + ".quorl-tmp-";
+    RemoveLeftovers(folder, prefix);
+    std::string pattern = Join(folder, prefix + std::to_string(::getpid()) + "-XXXXXX");
+    m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (m_fd < 0) throw ToolError(target + ": cannot write: " + ErrnoText(errno));
+    m_temp = pattern;
+    if (::fchmod(m_fd, exists ? (st.st_mode & 07777) : NewFileMode()) != 0) {
+      const int error = errno;
+      Abandon();
+      throw ToolError(target + ": cannot write: " + ErrnoText(error));
+    }
+  }
+  m_buffer = std::make_unique<FdBuffer>(m_fd);
+  m_stream = std::make_unique<std::ostream>(m_buffer.get());
 }
 
 AtomicFile::~AtomicFile() { Abandon(); }
 
 void AtomicFile::Abandon() {
-  if (!m_open) return;
-  m_stream.close();
-  ::unlink(m_temp.c_str());
-  m_open = false;
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  if (!m_temp.empty()) ::unlink(m_temp.c_str());
+  m_temp.clear();
 }
 
 void AtomicFile::Commit() {
-  m_stream.flush();
-  const bool good = static_cast<bool>(m_stream);
-  m_stream.close();
-  if (!good || m_stream.fail()) {
+  if (m_fd < 0) throw ToolError(m_target + ": already written or abandoned");
+  m_stream->flush();
+  auto fail = [&](const std::string& what, int error) {
     Abandon();
-    throw ToolError(m_target + ": write error (disk full?)");
+    throw ToolError(m_target + ": " + what + ": " + ErrnoText(error));
+  };
+  if (!m_buffer->Drain() || !*m_stream) fail("write error", m_buffer->Error() != 0 ? m_buffer->Error() : EIO);
+  if (m_temp.empty()) {
+    // Written through: nothing to sync or rename.
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) fail("write error", errno);
+    return;
   }
-  if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+  if (::fsync(m_fd) != 0) fail("write error", errno);
+  const int fd = m_fd;
+  m_fd = -1;
+  if (::close(fd) != 0 && errno != EINTR) fail("write error", errno);
+  if (::rename(m_temp.c_str(), m_target.c_str()) != 0) fail("cannot write", errno);
+  m_temp.clear();
+  // The rename lasts once the folder is on disk too.
+  const size_t slash = m_target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : m_target.substr(0, slash == 0 ? 1 : slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    const bool synced = ::fsync(dir) == 0 || errno == EINVAL || errno == EROFS;
     const int error = errno;
-    Abandon();
-    throw ToolError(m_target + ": cannot write: " + ErrnoText(error));
+    ::close(dir);
+    if (!synced) throw ToolError(m_target + ": written, but its folder could not be synced: " + ErrnoText(error));
   }
-  m_open = false;
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& bytes) {

@@ -1,17 +1,23 @@
 // Files for quorl-afc: collecting the documents to classify, the class
-// folders of a training set, reading a file whole, and writing a file so
-// that it appears complete or not at all.
+// folders of a training set, reading a file whole or standard input line by
+// line within stated limits, and writing a file so that it appears complete
+// or not at all.
 //
 // Folders are walked recursively; the entries of each folder are taken in
 // byte order of their names, so the order is the same on every machine.
-// Entries whose names start with '.' are skipped, and symbolic links to
-// folders are not followed (no cycles). Not thread-safe where a function
-// says it reads standard input.
+// Entries whose names start with '.' (hidden), dangling symbolic links,
+// symbolic links to folders (not followed: no cycles) and special files
+// (pipes, sockets, devices) are skipped and listed in the walk's report; a
+// folder that cannot be read and a document larger than kMaxDocumentBytes
+// are errors of the report, and the walk goes on after them. Not
+// thread-safe where a function says it reads standard input.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <istream>
+#include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,17 +31,43 @@ class ToolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Every regular file below the folder, recursively, in sorted order.
-// Throws ToolError when the folder cannot be read.
-std::vector<std::string> WalkFolder(const std::string& folder);
+// The most bytes of one document (a file, standard input with --text, a
+// line with --lines): the most characters the classifiers take in one text.
+// A UTF-8 document of more bytes than this could hold fewer characters; the
+// tool refuses it all the same, before reading it.
+inline constexpr uint64_t kMaxDocumentBytes = (0xFFFFFFFFull - 2) / 4;
+// The most bytes of a model, stream or rules file, and of a --lines input.
+inline constexpr uint64_t kMaxStoredFileBytes = uint64_t{4} << 30;
+inline constexpr uint64_t kMaxLinesInputBytes = uint64_t{4} << 30;
+// The longest line of a path list read from standard input.
+inline constexpr size_t kMaxPathLineBytes = 4096;
+
+// What a walk left out, and what went wrong in it.
+struct WalkReport {
+  std::vector<std::string> skipped;  // "<path>: <why>" (hidden, dangling link, ...)
+  std::vector<std::string> errors;   // "<path>: <why>": the entry could not be taken
+  size_t hidden = 0, danglingLinks = 0, folderLinks = 0, specialFiles = 0;
+};
+
+// Writes every error of the report as "quorl-afc <command>: <error>"; with
+// `verbose` every skipped entry as "quorl-afc <command>: <path>: skipped:
+// <why>"; and, when anything was skipped, one summary line "quorl-afc
+// <command>: skipped N entries (...)".
+void ReportWalk(std::ostream& err, const std::string& command, const WalkReport& report, bool verbose);
+
+// Every regular file below the folder, recursively, in sorted order. An
+// unreadable folder at the top or below is an error of the report.
+std::vector<std::string> WalkFolder(const std::string& folder, WalkReport& report);
 
 // The documents named by the arguments: a file is itself, a folder is
-// walked, "-" reads one path per line from `input` (empty lines skipped;
-// each path is taken as a file or folder the same way). Arguments that name
-// nothing readable are reported in `errors` ("<path>: no such file or
-// folder") and skipped.
-void CollectDocuments(const std::vector<std::string>& arguments, std::istream& input,
-                      std::vector<std::string>& documents, std::vector<std::string>& errors);
+// walked, "-" reads one path per line from standard input (empty lines
+// skipped; each path is taken as a file or folder the same way; a line
+// longer than kMaxPathLineBytes or a failed read is an error, the reading
+// stops there). Arguments that name nothing readable are reported in the
+// report's errors ("<path>: no such file or folder") and skipped; a folder
+// argument without documents is named in `emptyFolders`.
+void CollectDocuments(const std::vector<std::string>& arguments, std::vector<std::string>& documents,
+                      WalkReport& report, std::vector<std::string>* emptyFolders = nullptr);
 
 struct ClassFolder {
   std::string name;                 // the folder's name
@@ -43,20 +75,76 @@ struct ClassFolder {
 };
 
 // The class folders of a training or evaluation set: every subfolder of
-// `dir`, sorted by name, so that the i-th gets class id i + 1. Throws
-// ToolError when `dir` is not a readable folder or has no subfolder.
-// Files directly in `dir` are not documents of any class; they are listed
-// in `looseFiles`.
-std::vector<ClassFolder> ListClassFolders(const std::string& dir, std::vector<std::string>* looseFiles = nullptr);
+// `dir` that is not hidden, sorted by name, so that the i-th gets class id
+// i + 1. Throws ToolError when `dir` is not a readable folder or has no
+// subfolder. Files directly in `dir` are not documents of any class; they
+// are listed in `looseFiles`.
+std::vector<ClassFolder> ListClassFolders(const std::string& dir, WalkReport& report,
+                                          std::vector<std::string>* looseFiles = nullptr);
 
-// Reads the whole file. Throws ToolError "<path>: <reason>".
-std::string ReadWholeFile(const std::string& path);
+// Reads the whole regular file, at most `limit` bytes. Anything else (a
+// folder, a pipe, a device) is refused before it is opened for reading
+// (no wait on a pipe, no endless read of a device). Throws ToolError
+// "<path>: <reason>", the limit named when the file is larger.
+std::string ReadWholeFile(const std::string& path, uint64_t limit = kMaxStoredFileBytes);
 
-// Writes a file through a temporary file beside it that is renamed over the
-// target by Commit; until then the target is untouched, and a destroyed,
-// uncommitted AtomicFile removes its temporary file. Used for every file the
-// tool writes (models, streams, pages, rules), so that an interrupted run
-// leaves no half-written file behind.
+// Reads standard input to its end, at most `limit` bytes. Throws ToolError
+// "standard input: <reason>" when a read fails or the input is longer.
+std::string ReadStandardInput(uint64_t limit);
+
+// Reads lines from a file descriptor, each without its '\n' (and without
+// a '\r' before it); the last line needs no '\n'. A failed read is an
+// error, never the end of the input.
+class LineReader {
+ public:
+  // `name` names the input in errors ("standard input", a path).
+  LineReader(int fd, std::string name, uint64_t maxLine, uint64_t maxTotal);
+  // The next line; false at the end. Throws ToolError "<name>: line N: ..."
+  // for a line longer than maxLine, "<name>: ..." for a failed read or an
+  // input longer than maxTotal.
+  bool Next(std::string& line);
+  uint64_t LineNumber() const { return m_lineNumber; }
+
+ private:
+  bool Fill();
+  int m_fd;
+  std::string m_name;
+  uint64_t m_maxLine, m_maxTotal, m_total = 0, m_lineNumber = 0;
+  std::string m_buffer;
+  size_t m_pos = 0;
+  bool m_eof = false;
+};
+
+// The lines of a file or of standard input ("-"), read whole within
+// kMaxLinesInputBytes, each line at most kMaxDocumentBytes. Throws ToolError.
+std::vector<std::string> ReadLines(const std::string& pathOrDash);
+
+// Throws ToolError unless the path names a regular file of at most
+// kMaxDocumentBytes (checked before it is opened: no wait on a pipe).
+void CheckDocumentFile(const std::string& path);
+
+// Refuses, with ToolError "<output>: is also an input (<input>) ...", an
+// output that names the same file as one of the inputs (through any link).
+void CheckNotAnInput(const std::string& output, const std::vector<std::string>& inputs);
+
+// Writes a file so that it appears complete or not at all: the bytes go to
+// a new temporary file of an unpredictable name, created exclusively in the
+// target's folder (".<name>.quorl-tmp-<pid>-XXXXXX", hidden from the folder
+// walk), which Commit syncs to disk, gives the mode of the file it replaces
+// (or the mode a new file gets), renames over the target and syncs the
+// folder. Until Commit the target is untouched; on every error and in the
+// destructor of an uncommitted AtomicFile the temporary file is removed.
+//
+// Targets: a missing file or a regular file is replaced; a symbolic link is
+// followed and the file it names replaced (the link stays). A character
+// device or a pipe (/dev/stdout, /dev/null, a named pipe) is written
+// through, as a stream, with no temporary file. Anything else (a folder, a
+// socket, a block device) is refused.
+//
+// A kill at any moment leaves the target either as it was or complete and
+// new, and at most the temporary file beside it; the next AtomicFile of the
+// same target removes such files whose writing process is gone (same user,
+// same name pattern, a process id that no longer runs).
 class AtomicFile {
  public:
   explicit AtomicFile(const std::string& target);  // throws ToolError
@@ -64,19 +152,22 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  std::ostream& Stream() { return m_stream; }
+  std::ostream& Stream() { return *m_stream; }
+  // Empty when the target is written through.
   const std::string& TempPath() const { return m_temp; }
-  // Flushes, closes and renames. Throws ToolError; the temporary file is
-  // gone afterwards either way.
+  // Flushes, syncs, closes and renames. Throws ToolError; the temporary
+  // file is gone afterwards either way.
   void Commit();
   // Removes the temporary file (also done by the destructor).
   void Abandon();
 
  private:
-  std::string m_target;
+  class FdBuffer;
+  std::string m_target;  // the file replaced (a link resolved)
   std::string m_temp;
-  std::ofstream m_stream;
-  bool m_open = false;
+  int m_fd = -1;
+  std::unique_ptr<FdBuffer> m_buffer;
+  std::unique_ptr<std::ostream> m_stream;
 };
 
 // Writes the bytes to the file through an AtomicFile.

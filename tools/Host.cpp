@@ -135,6 +135,17 @@ DocumentNode* CreateDocumentFromText(Classifier& classifier, const WString& text
   return CreateMemoryDocument(classifier, classId, [&text](TextRepresentation& rep) { rep.SetTextW(text); });
 }
 
+DocumentNode* CreateNamedDocumentFromBytes(Classifier& classifier, const std::string& bytes, uint32_t classId,
+                                           const std::string& name) {
+  try {
+    return CreateDocumentFromBytes(classifier, bytes, classId);
+  } catch (const UserCanceledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ToolError(name + ": " + DescribeException(e));
+  }
+}
+
 std::vector<float> ReadConfidences(Classifier& classifier, DocumentNode& document) {
   std::vector<float> out;
   Node* node = document.GetRepresentation(classifier.GetClsResultRepTag());

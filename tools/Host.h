@@ -24,6 +24,7 @@
 #include "framework/DocumentNode.h"
 #include "framework/Factories.h"
 #include "framework/Strings.h"
+#include "tools/Args.h"
 #include "tools/ExplainPage.h"
 #include "tools/Output.h"
 
@@ -114,6 +115,10 @@ DocumentNode* CreateDocument(Classifier& classifier, const std::string& path, ui
 // (CreateDocumentFromText). Throws ToolError, or what the library raises.
 DocumentNode* CreateDocumentFromBytes(Classifier& classifier, const std::string& bytes, uint32_t classId);
 DocumentNode* CreateDocumentFromText(Classifier& classifier, const WString& text, uint32_t classId);
+// CreateDocumentFromBytes, its errors a ToolError "<name>: <why>" (the tool's
+// texts from standard input and lines).
+DocumentNode* CreateNamedDocumentFromBytes(Classifier& classifier, const std::string& bytes, uint32_t classId,
+                                           const std::string& name);
 
 // The confidences attached to the document under the classifier's result
 // tag, indexed by class id ([0] unused); empty when it has none.
@@ -125,6 +130,21 @@ struct Outcome {
   std::string error;               // "<path>: <what is wrong>" when not ok
 };
 
+// One document of a run: the file `name`, or, when `inMemory`, the bytes of
+// `text`, named `name` in results and messages (a line number, "-").
+struct DocumentInput {
+  std::string name;
+  std::string text;
+  bool inMemory = false;
+};
+
+// The files as documents of a run.
+std::vector<DocumentInput> FileInputs(const std::vector<std::string>& paths);
+
+// The most jobs a run uses: two per core (more only cost memory, one
+// loaded model each).
+unsigned MaxJobs();
+
 // Classifies each document on its own with `jobs` classifiers, each made by
 // `make` and used by one worker thread only: the first on the calling thread
 // (its exceptions reach the caller before any result is delivered), the
@@ -132,19 +152,34 @@ struct Outcome {
 // call from several threads at once (loading from a shared, unchanging
 // model is); a failure there is rethrown after the workers have stopped.
 // Every classifier must be in the same state (loaded from the same model),
-// so the outcome of a document does not depend on the worker. `deliver` is called
+// so the outcome of a document does not depend on the worker. `jobs` is cut
+// to the number of documents and to MaxJobs(). `deliver` is called
 // on the calling thread, in input order. Returns false when Ctrl-C stopped
 // the run (documents after the stop are not delivered).
-bool ClassifyDocuments(const std::vector<std::string>& paths, unsigned jobs, const std::function<ClassifierRef()>& make,
+bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned jobs,
+                       const std::function<ClassifierRef()>& make,
                        const std::function<void(size_t index, const Outcome& outcome)>& deliver,
                        const std::string& progressLabel);
 
-// classify and rules classify: the documents named by the arguments
-// (files, folders, "-"), one result line each on standard output in input
-// order, errors on standard error. Returns the exit status.
-int PrintClassifications(const std::string& command, OutputFormat format, unsigned jobs,
-                         const std::vector<std::string>& arguments, const std::vector<std::string>& classNames,
-                         const std::function<ClassifierRef()>& make);
+// What classify and rules classify read: the documents named by the
+// arguments (files, folders, "-" for a list of paths on standard input), or
+// standard input as one document (--text -), or a document per line of a
+// file or of standard input (--lines FILE|-, named by their line numbers).
+struct ClassifyInput {
+  std::vector<std::string> arguments;
+  bool textFromStdin = false;
+  std::string linesFrom;  // empty: not --lines
+  bool verbose = false;
+};
+
+// The ClassifyInput of classify's and rules classify's arguments and
+// options (--text, --lines, --verbose). Throws UsageError.
+ClassifyInput ParseClassifyInput(const std::string& command, const ParsedArgs& args);
+
+// classify and rules classify: one result line per document on standard
+// output in input order, errors on standard error. Returns the exit status.
+int PrintClassifications(const std::string& command, OutputFormat format, unsigned jobs, const ClassifyInput& input,
+                         const std::vector<std::string>& classNames, const std::function<ClassifierRef()>& make);
 
 // The message of any exception the libraries raise, for one error line.
 std::string DescribeException(const std::exception& e);

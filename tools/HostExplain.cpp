@@ -13,6 +13,7 @@ namespace Quorl::Tool {
 void ExplainDocument(Classifier& classifier, const Representation::RepTag& highlightTag, const std::string& path,
                      const std::vector<std::string>& classNames, const std::string& classifierName,
                      const std::string& pagePath) {
+  CheckDocumentFile(path);
   DocumentRef doc(CreateDocument(classifier, path, 0));
   WriteFileAtomically(pagePath, BuildExplainPage(ExplainClassified(classifier, highlightTag, *doc.get(), path, classNames,
                                                                    classifierName)));

@@ -23,9 +23,11 @@ namespace Quorl::Tool {
 namespace {
 
 // Classifies one document; false when the run was canceled.
-bool ClassifyOne(Classifier& classifier, const std::string& path, Outcome& out) {
+bool ClassifyOne(Classifier& classifier, const DocumentInput& input, Outcome& out) {
+  const std::string& path = input.name;
   try {
-    DocumentRef doc(CreateDocument(classifier, path, 0, false));
+    DocumentRef doc(input.inMemory ? CreateNamedDocumentFromBytes(classifier, input.text, 0, path)
+                                   : CreateDocument(classifier, path, 0, false));
     classifier.Classify(doc.get(), nullptr, false);
     out.confidences = ReadConfidences(classifier, *doc.get());
     out.ok = true;
@@ -49,19 +51,33 @@ bool ClassifyOne(Classifier& classifier, const std::string& path, Outcome& out) 
 
 }  // namespace
 
-bool ClassifyDocuments(const std::vector<std::string>& paths, unsigned jobs, const std::function<ClassifierRef()>& make,
+std::vector<DocumentInput> FileInputs(const std::vector<std::string>& paths) {
+  std::vector<DocumentInput> inputs(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) inputs[i].name = paths[i];
+  return inputs;
+}
+
+unsigned MaxJobs() { return 2 * std::max(1u, std::thread::hardware_concurrency()); }
+
+bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned jobs,
+                       const std::function<ClassifierRef()>& make,
                        const std::function<void(size_t, const Outcome&)>& deliver, const std::string& progressLabel) {
   if (jobs == 0) jobs = 1;
-  if (jobs > paths.size()) jobs = static_cast<unsigned>(std::max<size_t>(paths.size(), 1));
-  DocumentProgress progress(progressLabel, paths.size(), true);
+  if (jobs > MaxJobs()) {
+    std::cerr << "quorl-afc " << progressLabel << ": --jobs " << jobs << " is more than two per core; using "
+              << MaxJobs() << "\n";
+    jobs = MaxJobs();
+  }
+  if (jobs > documents.size()) jobs = static_cast<unsigned>(std::max<size_t>(documents.size(), 1));
+  DocumentProgress progress(progressLabel, documents.size(), true);
 
   if (jobs == 1) {
     ClassifierRef c = make();
     ProgressCallBack cb(progressLabel, false);
     c->SetCallBack(&cb);
-    for (size_t i = 0; i < paths.size(); ++i) {
+    for (size_t i = 0; i < documents.size(); ++i) {
       Outcome out;
-      if (Interrupted() || !ClassifyOne(*c.get(), paths[i], out)) {
+      if (Interrupted() || !ClassifyOne(*c.get(), documents[i], out)) {
         progress.Finish();
         return false;
       }
@@ -79,7 +95,7 @@ bool ClassifyDocuments(const std::vector<std::string>& paths, unsigned jobs, con
   // before any result is delivered.
   std::vector<ClassifierRef> classifiers(jobs);
   std::exception_ptr makeFailure;
-  std::vector<std::optional<Outcome>> slots(paths.size());
+  std::vector<std::optional<Outcome>> slots(documents.size());
   std::mutex mutex;
   std::condition_variable filled;
   std::atomic<size_t> next{0};
@@ -109,9 +125,9 @@ bool ClassifyDocuments(const std::vector<std::string>& paths, unsigned jobs, con
     c.SetCallBack(&cb);
     for (;;) {
       const size_t i = next.fetch_add(1);
-      if (i >= paths.size() || canceled.load()) break;
+      if (i >= documents.size() || canceled.load()) break;
       Outcome out;
-      if (Interrupted() || !ClassifyOne(c, paths[i], out)) {
+      if (Interrupted() || !ClassifyOne(c, documents[i], out)) {
         stop();
         break;
       }
@@ -137,7 +153,7 @@ bool ClassifyDocuments(const std::vector<std::string>& paths, unsigned jobs, con
   }
   workers.emplace_back(work, 0u);
   bool complete = true;
-  for (size_t i = 0; i < paths.size(); ++i) {
+  for (size_t i = 0; i < documents.size(); ++i) {
     std::unique_lock<std::mutex> lock(mutex);
     filled.wait(lock, [&] { return slots[i].has_value() || canceled.load(); });
     if (!slots[i].has_value()) {
@@ -155,13 +171,49 @@ bool ClassifyDocuments(const std::vector<std::string>& paths, unsigned jobs, con
   return complete && !canceled.load();
 }
 
-int PrintClassifications(const std::string& command, OutputFormat format, unsigned jobs,
-                         const std::vector<std::string>& arguments, const std::vector<std::string>& classNames,
-                         const std::function<ClassifierRef()>& make) {
-  std::vector<std::string> documents, errors;
-  CollectDocuments(arguments, std::cin, documents, errors);
-  for (const std::string& e : errors) ReportError(command, e);
-  bool failed = !errors.empty();
+ClassifyInput ParseClassifyInput(const std::string& command, const ParsedArgs& a) {
+  ClassifyInput in;
+  in.arguments = a.Positionals();
+  in.verbose = a.Flag("verbose");
+  const std::string prefix = "quorl-afc " + command + ": ";
+  if (a.Has("text")) {
+    if (a.Get("text") != "-") throw UsageError(prefix + "--text takes - (the document is read from standard input)");
+    in.textFromStdin = true;
+  }
+  if (a.Has("lines")) {
+    in.linesFrom = a.Get("lines");
+    if (in.linesFrom.empty()) throw UsageError(prefix + "--lines needs a file, or - for standard input");
+  }
+  if (in.textFromStdin && !in.linesFrom.empty()) throw UsageError(prefix + "--text and --lines exclude each other");
+  if ((in.textFromStdin || !in.linesFrom.empty()) && !in.arguments.empty()) {
+    throw UsageError(prefix + "no documents may be given with " + (in.textFromStdin ? "--text" : "--lines") +
+                     " (unexpected " + in.arguments[0] + ")");
+  }
+  if (!in.textFromStdin && in.linesFrom.empty() && in.arguments.empty()) {
+    throw UsageError(prefix + "no documents given (files, folders, - for a list of paths, --text - or --lines FILE)");
+  }
+  return in;
+}
+
+int PrintClassifications(const std::string& command, OutputFormat format, unsigned jobs, const ClassifyInput& input,
+                         const std::vector<std::string>& classNames, const std::function<ClassifierRef()>& make) {
+  std::vector<DocumentInput> documents;
+  bool failed = false;
+  if (input.textFromStdin) {
+    documents.push_back({"-", ReadStandardInput(kMaxDocumentBytes), true});
+  } else if (!input.linesFrom.empty()) {
+    std::vector<std::string> lines = ReadLines(input.linesFrom);
+    documents.resize(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) documents[i] = {std::to_string(i + 1), std::move(lines[i]), true};
+  } else {
+    std::vector<std::string> paths, emptyFolders;
+    WalkReport report;
+    CollectDocuments(input.arguments, paths, report, &emptyFolders);
+    ReportWalk(std::cerr, command, report, input.verbose);
+    for (const std::string& f : emptyFolders) ReportError(command, f + ": warning: no documents in this folder");
+    failed = !report.errors.empty();
+    documents = FileInputs(paths);
+  }
   std::cout << FormatHeader(format);
   const bool complete = ClassifyDocuments(
       documents, jobs, make,
@@ -172,7 +224,7 @@ int PrintClassifications(const std::string& command, OutputFormat format, unsign
           failed = true;
           return;
         }
-        std::cout << FormatResult(format, documents[i], classNames, out.confidences);
+        std::cout << FormatResult(format, documents[i].name, classNames, out.confidences);
       },
       command);
   std::cout.flush();

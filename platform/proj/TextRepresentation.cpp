@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "framework/Exceptions.h"
@@ -28,6 +29,24 @@ WString DecodeUtf16(const std::string& bytes, size_t start, bool bigEndian) {
 }
 
 bool StartsWith(const std::string& bytes, const char* prefix, size_t n) { return bytes.compare(0, n, prefix, n) == 0; }
+
+// The most bytes of a text.
+constexpr uint64_t kMaxTextBytes = 0xFFFFFFFFu;
+
+[[noreturn]] void ThrowTooLong() { throw BaseException(25, u"text longer than 4294967295 bytes"); }
+
+// UTF-16 without a byte order mark, recognised by its zero bytes: 0 when
+// the bytes are not such a text, 1 little-endian, 2 big-endian.
+int BomlessUtf16(const std::string& bytes) {
+  if (bytes.size() < 4 || bytes.size() % 2 != 0) return 0;
+  if (std::memchr(bytes.data(), 0, bytes.size()) == nullptr) return 0;  // the common case, found fast
+  size_t zeros[2] = {0, 0};
+  for (size_t i = 0; i < bytes.size(); ++i) zeros[i % 2] += bytes[i] == '\0' ? 1 : 0;
+  const size_t units = bytes.size() / 2;
+  if (zeros[0] == 0 && zeros[1] * 2 >= units) return 1;
+  if (zeros[1] == 0 && zeros[0] * 2 >= units) return 2;
+  return 0;
+}
 
 }  // namespace
 
@@ -100,6 +119,7 @@ void TextRepresentation::LoadFile() {
   struct stat st;
   // A directory opens like a file but reads as nothing.
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) throw FileIOException(kFileReadError, m_fileName);
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxTextBytes) ThrowTooLong();
   std::string bytes;
   try {
     // One byte more than the length, so that the read that sees the end of
@@ -116,7 +136,7 @@ void TextRepresentation::LoadFile() {
       }
       if (got == 0) break;
       used += static_cast<size_t>(got);
-      if (used > 0xFFFFFFFFu) throw FileIOException(kFileReadError, m_fileName);
+      if (used > kMaxTextBytes) ThrowTooLong();
     }
     bytes.resize(used);
   } catch (const std::bad_alloc&) {
@@ -127,7 +147,7 @@ void TextRepresentation::LoadFile() {
 
 void TextRepresentation::SetTextBytes(const std::string& bytes) {
   // The character count is 32 bits, as for a file.
-  if (bytes.size() > 0xFFFFFFFFu) throw BaseException(25);
+  if (bytes.size() > kMaxTextBytes) ThrowTooLong();
   std::string copy;
   try {
     copy = bytes;
@@ -140,11 +160,15 @@ void TextRepresentation::SetTextBytes(const std::string& bytes) {
 void TextRepresentation::DecodeBytes(std::string& bytes, bool fromMemory) {
   WString().swap(m_textW);
   std::string().swap(m_textA);
+  int bomless = 0;
   if (StartsWith(bytes, "\xFF\xFE", 2) || StartsWith(bytes, "\xFE\xFF", 2)) {
     m_textW = DecodeUtf16(bytes, 2, bytes[0] == '\xFE');
     m_encoding = kSixteenBit;
   } else if (StartsWith(bytes, "\xEF\xBB\xBF", 3)) {
     m_textW = Utf8ToWide(bytes.substr(3));
+    m_encoding = kSixteenBit;
+  } else if ((bomless = BomlessUtf16(bytes)) != 0) {
+    m_textW = DecodeUtf16(bytes, 0, bomless == 2);
     m_encoding = kSixteenBit;
   } else if (IsValidUtf8(bytes.data(), bytes.size())) {
     m_textW = Utf8ToWide(bytes);

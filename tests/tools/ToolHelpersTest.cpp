@@ -1,7 +1,11 @@
 // The pieces of quorl-afc that need no classifier: the model file, the
 // dump readers, output formats, metrics, arguments, files and the page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "ToolTestSupport.h"
@@ -10,6 +14,7 @@
 #include "tools/Dump.h"
 #include "tools/ExplainPage.h"
 #include "tools/Files.h"
+#include "tools/LabelledLines.h"
 #include "tools/Metrics.h"
 #include "tools/ModelFile.h"
 #include "tools/Output.h"
@@ -330,20 +335,34 @@ TEST(Args, OptionsFlagsAndErrors) {
   EXPECT_THROW(ParseArgs(spec, {"--model", "101"}).Unsigned("model", 100), UsageError);
 }
 
-TEST(Files, WalkIsRecursiveSortedAndSkipsHidden) {
+TEST(Files, WalkIsRecursiveSortedAndReportsWhatItSkips) {
   TempDir d;
   for (const char* f : {"b/2.txt", "b/10.txt", "a.txt", "B.txt", ".hidden/x", "c/.dot", "c/d/e.txt"}) d.Write(f, "x");
-  const std::vector<std::string> files = WalkFolder(d.Path());
+  ASSERT_EQ(::symlink("nowhere", (d / "c/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(d.Path().c_str(), (d / "c/loop").c_str()), 0);
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  WalkReport report;
+  const std::vector<std::string> files = WalkFolder(d.Path(), report);
   std::vector<std::string> expected;
   for (const char* f : {"B.txt", "a.txt", "b/10.txt", "b/2.txt", "c/d/e.txt"}) expected.push_back(d / f);
   EXPECT_EQ(files, expected);
+  EXPECT_TRUE(report.errors.empty());
+  EXPECT_EQ(report.hidden, 2u);
+  EXPECT_EQ(report.danglingLinks, 1u);
+  EXPECT_EQ(report.folderLinks, 1u);
+  EXPECT_EQ(report.specialFiles, 1u);
+  ASSERT_EQ(report.skipped.size(), 5u);
+  EXPECT_EQ(report.skipped[0], d / ".hidden" + ": hidden (its name starts with '.')");
 
-  std::istringstream input(d / "a.txt" + "\n\n" + d / "missing" + "\n");
-  std::vector<std::string> docs, errors;
-  CollectDocuments({d / "c", "-"}, input, docs, errors);
-  EXPECT_EQ(docs, (std::vector<std::string>{d / "c/d/e.txt", d / "a.txt"}));
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], d / "missing" + ": no such file or folder");
+  std::ostringstream quiet, verbose;
+  ReportWalk(quiet, "classify", report, false);
+  EXPECT_EQ(quiet.str(),
+            "quorl-afc classify: skipped 5 entries (2 hidden, 1 dangling link, 1 link to a folder, 1 special file); "
+            "--verbose lists them\n");
+  ReportWalk(verbose, "classify", report, true);
+  EXPECT_EQ(Lines(verbose.str()).size(), 6u) << verbose.str();
+  EXPECT_NE(verbose.str().find("quorl-afc classify: " + d / "c/dangling" + ": skipped: dangling symbolic link\n"),
+            std::string::npos);
 }
 
 TEST(Files, ClassFoldersAndTheirErrors) {
@@ -351,30 +370,99 @@ TEST(Files, ClassFoldersAndTheirErrors) {
   d.Write("t/zz/1", "x");
   d.Write("t/aa/sub/2", "x");
   d.Write("t/loose", "x");
+  d.Write("t/.git/config", "x");
   std::vector<std::string> loose;
-  const auto classes = ListClassFolders(d / "t", &loose);
+  WalkReport report;
+  const auto classes = ListClassFolders(d / "t", report, &loose);
   ASSERT_EQ(classes.size(), 2u);
   EXPECT_EQ(classes[0].name, "aa");
   EXPECT_EQ(classes[1].files, std::vector<std::string>{d / "t/zz/1"});
   EXPECT_EQ(loose, std::vector<std::string>{d / "t/loose"});
+  EXPECT_EQ(report.hidden, 1u);
   d.Write("flat/only-a-file", "x");
-  EXPECT_THROW(ListClassFolders(d / "flat"), ToolError);
-  EXPECT_THROW(ListClassFolders(d / "nothing"), ToolError);
+  EXPECT_THROW(ListClassFolders(d / "flat", report), ToolError);
+  EXPECT_THROW(ListClassFolders(d / "nothing", report), ToolError);
 }
 
 TEST(Files, AtomicFileLeavesNothingUntilCommitted) {
   TempDir d;
+  WalkReport report;
   {
     AtomicFile f(d / "out");
     f.Stream() << "half";
     EXPECT_TRUE(Exists(f.TempPath()));
+    EXPECT_EQ(f.TempPath().rfind(d / ".out.quorl-tmp-", 0), 0u) << f.TempPath();
     EXPECT_FALSE(Exists(d / "out"));
   }
-  EXPECT_TRUE(WalkFolder(d.Path()).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(d.Path()));
   WriteFileAtomically(d / "out", "whole");
   EXPECT_EQ(ReadFile(d / "out"), "whole");
-  EXPECT_EQ(WalkFolder(d.Path()).size(), 1u);
+  EXPECT_EQ(WalkFolder(d.Path(), report).size(), 1u);
   EXPECT_THROW(WriteFileAtomically(d / "no/such/folder/out", "x"), ToolError);
+}
+
+TEST(Files, LineReaderTakesAnyLineUpToItsLimitAndFailsLoudly) {
+  TempDir d;
+  const std::string longLine(200000, 'x');
+  d.Write("in", "a\r\n\n" + longLine + "\nlast");
+  const int fd = ::open((d / "in").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  LineReader reader(fd, "in", longLine.size(), UINT64_MAX);
+  std::string line;
+  std::vector<std::string> lines;
+  while (reader.Next(line)) lines.push_back(line);
+  ::close(fd);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "", longLine, "last"}));
+
+  const int again = ::open((d / "in").c_str(), O_RDONLY);
+  LineReader shortLines(again, "in", 1000, UINT64_MAX);
+  EXPECT_TRUE(shortLines.Next(line));
+  EXPECT_TRUE(shortLines.Next(line));
+  try {
+    shortLines.Next(line);
+    ADD_FAILURE() << "a line above the limit was read";
+  } catch (const ToolError& e) {
+    EXPECT_STREQ(e.what(), "in: line 3: longer than 1000 bytes");
+  }
+  ::close(again);
+
+  // A folder as input: the read fails, which is an error, not the end.
+  const int folder = ::open(d.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  LineReader fromFolder(folder, "standard input", 1000, UINT64_MAX);
+  EXPECT_THROW(fromFolder.Next(line), ToolError);
+  ::close(folder);
+}
+
+TEST(LabelledLines, BothFormsAndTheErrorsNameTheLine) {
+  std::vector<std::string> lines = {"__label__en the house", "", "de\tdas Haus\tund", "__label__es\tla casa",
+                                    "__label__fr"};
+  const std::vector<LabelledText> texts = ParseLabelledLines(lines, "set.txt");
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0].label, "en");
+  EXPECT_EQ(texts[0].text, "the house");
+  EXPECT_EQ(texts[1].line, 3u);
+  EXPECT_EQ(texts[1].label, "de");
+  EXPECT_EQ(texts[1].text, "das Haus\tund");
+  EXPECT_EQ(texts[2].text, "la casa");
+  EXPECT_EQ(texts[3].label, "fr");
+  EXPECT_EQ(texts[3].text, "");
+  const struct {
+    const char* line;
+    const char* error;
+  } bad[] = {
+      {"no label here", "set.txt: line 2: no label (expected __label__<class> <text> or <class><TAB><text>)"},
+      {"\tno class", "set.txt: line 2: empty label"},
+      {"__label__ text", "set.txt: line 2: empty label"},
+  };
+  for (const auto& b : bad) {
+    std::vector<std::string> in = {"en\tok", b.line};
+    try {
+      ParseLabelledLines(in, "set.txt");
+      ADD_FAILURE() << b.line;
+    } catch (const ToolError& e) {
+      EXPECT_STREQ(e.what(), b.error);
+    }
+  }
 }
 
 TEST(ExplainPage, OverlappingFeaturesBecomePiecesWithTitles) {

@@ -139,7 +139,7 @@ TEST_F(ToolModel, EvalReportsMetricsAndMatrix) {
   const ToolRun none = RunTool({"eval", "-m", Model(), other.Path()});
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(none.out.empty()) << none.out;
-  EXPECT_NE(none.err.find(other / "fr: the model has no class of that name"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find(other / "fr: warning: the model has no class of that name"), std::string::npos) << none.err;
   EXPECT_NE(none.err.find(other.Path() + ": no documents in folders named after the model's classes"), std::string::npos)
       << none.err;
 }
