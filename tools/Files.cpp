@@ -275,6 +275,10 @@ void CollectDocuments(const std::vector<std::string>& arguments, std::vector<std
     std::string line;
     try {
       while (lines.Next(line)) {
+        if (line.find('\0') != std::string::npos) {
+          throw ToolError("standard input (the list of paths): line " + std::to_string(lines.LineNumber()) +
+                          ": a zero byte, which no path holds");
+        }
         if (!line.empty()) take(line);
       }
     } catch (const ToolError& e) {

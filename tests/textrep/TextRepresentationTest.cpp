@@ -62,9 +62,27 @@ TEST_F(TextFiles, DecodesEachEncoding) {
       {"latin1", "Gr\xFC\xDF" "e", 1, u"", "Gr\xFC\xDF" "e"},
       {"cp1252_quotes", "\x93quoted\x94", 1, u"", "\x93quoted\x94"},
       {"truncated_utf8", "ab\xC3", 1, u"", "ab\xC3"},
+      // UTF-16 without a byte order mark, known by its zero high bytes.
+      {"utf16le_no_bom", std::string("G\0r\0\xFC\0\x16\x04", 8), 2, u"GrüЖ", ""},
+      {"utf16be_no_bom", std::string("\0G\0r\0\xFC\x04\x16", 8), 2, u"GrüЖ", ""},
+      // Zero bytes in both halves, too few, or an odd count: read as before.
+      {"zeros_both_sides", std::string("a\0\0b", 4), 2, std::u16string(u"a\0\0b", 4), ""},
+      {"few_zeros", std::string("abcdef\0h", 8), 2, std::u16string(u"abcdef\0h", 8), ""},
+      {"odd_length", std::string("a\0b\0c", 5), 2, std::u16string(u"a\0b\0c", 5), ""},
   };
   for (const Encoded& c : cases) {
     SCOPED_TRACE(c.name);
+    // The same bytes from memory are the same text.
+    TextRepresentation* memory = TextRepresentation::Create(nullptr);
+    memory->SetTextBytes(c.bytes);
+    memory->ReleaseText();
+    EXPECT_EQ(memory->GetTextEncoding(), c.encoding);
+    if (c.encoding == 2) {
+      EXPECT_EQ(std::u16string(memory->GetTextW(), memory->GetCharCount()), c.wide);
+    } else {
+      EXPECT_EQ(std::string(memory->GetTextA(), memory->GetCharCount()), c.narrow);
+    }
+    memory->Release();
     TextRepresentation* rep = Open(Write(c.name, c.bytes));
     EXPECT_EQ(rep->GetTextEncoding(), c.encoding);
     if (c.encoding == 2) {
@@ -113,6 +131,20 @@ TEST_F(TextFiles, MissingOrUnreadableFileRaisesWithItsPath) {
   EXPECT_THROW(rep->GetTextA(), FileIOException);
   rep->SetFileName(u"");
   EXPECT_THROW(rep->GetCharCount(), FileIOException);
+  rep->Release();
+}
+
+TEST_F(TextFiles, AFileTooLongForAnyTextIsRefusedBeforeItIsRead) {
+  const fs::path p = m_dir / "sparse";
+  std::ofstream(p).close();
+  fs::resize_file(p, (uintmax_t{1} << 32));  // sparse: costs nothing until read
+  TextRepresentation* rep = Open(Utf8ToWide(p.string()));
+  try {
+    rep->GetCharCount();
+    ADD_FAILURE() << "no exception";
+  } catch (const BaseException& e) {
+    EXPECT_EQ(e.GetErrorId(), 25);
+  }
   rep->Release();
 }
 

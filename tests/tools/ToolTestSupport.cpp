@@ -1,6 +1,7 @@
 #include "ToolTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,19 +50,40 @@ void TempDir::Write(const std::string& relative, const std::string& bytes) const
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& input, const std::string& cwd) {
+namespace {
+
+// Runs the shell command with the tool's standard input from `stdinPath`,
+// collecting its exit status and output.
+ToolRun RunCommand(const std::string& command, const std::string& stdinPath) {
   TempDir io;
-  io.Write("in", input);
-  std::string command = std::string(cwd.empty() ? "" : "cd " + Quote(cwd) + " && ") + Quote(QUORL_BUILD_DIR "/quorl-afc");
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " <" + Quote(io / "in") + " >" + Quote(io / "out") + " 2>" + Quote(io / "err");
-  const int raw = std::system(command.c_str());
+  ::chmod(io.Path().c_str(), 0777);  // writable by a launcher's other user
+  const std::string full = command + " <" + Quote(stdinPath) + " >" + Quote(io / "out") + " 2>" + Quote(io / "err");
+  const int raw = std::system(full.c_str());
   ToolRun r;
   if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
   else if (WIFSIGNALED(raw)) r.status = 128 + WTERMSIG(raw);
   r.out = ReadFile(io / "out");
   r.err = ReadFile(io / "err");
   return r;
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& input, const std::string& cwd) {
+  TempDir in;
+  in.Write("in", input);
+  std::string command = std::string(cwd.empty() ? "" : "cd " + Quote(cwd) + " && ") + Quote(QUORL_BUILD_DIR "/quorl-afc");
+  for (const std::string& a : args) command += " " + Quote(a);
+  return RunCommand(command, in / "in");
+}
+
+ToolRun RunToolWith(const std::vector<std::string>& launcher, const std::vector<std::string>& args,
+                    const std::string& stdinPath) {
+  std::string command;
+  for (const std::string& w : launcher) command += Quote(w) + " ";
+  command += Quote(QUORL_BUILD_DIR "/quorl-afc");
+  for (const std::string& a : args) command += " " + Quote(a);
+  return RunCommand(command, stdinPath);
 }
 
 void U8(std::string& s, uint8_t v) { s.push_back(static_cast<char>(v)); }

@@ -19,6 +19,12 @@ struct ToolRun {
 // current one).
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = "", const std::string& cwd = "");
 
+// As RunTool, with standard input read from `stdinPath` (a file, a folder,
+// a device) and the tool started through `launcher` (words put before it,
+// e.g. setpriv and its options; empty: none).
+ToolRun RunToolWith(const std::vector<std::string>& launcher, const std::vector<std::string>& args,
+                    const std::string& stdinPath);
+
 // A new empty folder below the system's temporary folder, removed by the
 // destructor.
 class TempDir {
