@@ -34,9 +34,9 @@ const char* const kClassifyDetails =
     "A folder walk skips hidden entries (names starting with '.'), dangling links,\n"
     "links to folders and special files, and says how many on standard error\n"
     "(--verbose lists them); an unreadable folder is an error and the walk goes on.\n"
-    "Limits: a document holds at most 1073741823 bytes; a model or rules file and a\n"
-    "--lines input at most 4 GiB; a line of a path list at most 4096 bytes; --jobs\n"
-    "is cut to two per core.";
+    "Limits: a document holds at most 1073741823 bytes; a model or rules file is a\n"
+    "regular file (no pipe or device) of at most 4 GiB, a --lines input at most\n"
+    "4 GiB; a line of a path list at most 4096 bytes; --jobs is cut to two per core.";
 
 }  // namespace
 
