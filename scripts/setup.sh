@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-numpy python3-sklearn
   python3-distributed python3-dask python3-pandas
+  libcpp-httplib-dev nlohmann-json3-dev
 )
 packages+=("$@")
 

@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "tools/Commands.h"
+#include "tools/Serve.h"
 
 namespace Quorl::Tool {
 
@@ -143,6 +144,7 @@ const std::vector<Command>& AllCommands() {
                   {{"top", 0, true, "N", "features listed per class", "10"}},
                   ""},
                  RunDump});
+    c.push_back({ServeSpec(), RunServe});
     return c;
   }();
   return commands;

@@ -6,10 +6,13 @@
 // progress and errors to standard error.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/Args.h"
+#include "tools/Host.h"
 
 namespace Quorl::Tool {
 
@@ -37,6 +40,7 @@ int RunRulesCompile(const ParsedArgs& args);
 int RunRulesExport(const ParsedArgs& args);
 int RunRulesExplain(const ParsedArgs& args);
 int RunDump(const ParsedArgs& args);
+int RunServe(const ParsedArgs& args);
 
 // The classifier settings that `train` takes as options, with the
 // classifier's own defaults (read from a new classifier when the library
@@ -47,6 +51,33 @@ std::vector<OptionSpec> TrainSettingOptions();
 std::string RequiredOption(const ParsedArgs& args, const std::string& option, const std::string& command);
 // --jobs, at least 1.
 unsigned Jobs(const ParsedArgs& args);
+
+// A model file read whole and checked (every length and the classifier's
+// stream walked), ready to be loaded into classifiers.
+struct Model {
+  std::string path;
+  std::vector<std::string> names;  // [0] names class id 1
+  std::string stream;              // the classifier's stored stream
+  uint32_t checksum = 0;           // zlib's CRC-32 of the whole file
+};
+// Throws ToolError "<path>: damaged model: ..." or "<path>: cannot read ...".
+Model ReadModel(const std::string& path);
+// A new Adaptive Feature Classifier loaded from the model; throws ToolError.
+ClassifierRef LoadClassifier(const Model& model);
+// The classifier's settings as `train` options name them, with their values.
+std::vector<std::pair<std::string, std::string>> ClassifierSettings(Classifier& classifier);
+
+// A rules file read whole: its bytes and whether they are stored rules
+// (otherwise XML).
+struct RulesFile {
+  std::string path;
+  std::string bytes;
+  bool stored = false;
+};
+// Throws ToolError when the file cannot be read.
+RulesFile ReadRules(const std::string& path);
+// A new Instruction Classifier holding the rules; throws ToolError.
+ClassifierRef LoadRules(const RulesFile& rules);
 
 // Writes "quorl-afc <command>: <message>" to standard error.
 void ReportError(const std::string& command, const std::string& message);

@@ -17,6 +17,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <zlib.h>
+
 #include "framework/Exceptions.h"
 #include "tools/ByteReader.h"
 #include "tools/Commands.h"
@@ -132,20 +134,13 @@ std::string TrainModelFile(Classifier& c, DocumentNode& root, const std::vector<
   return EncodeModelFile(names, stream.str());
 }
 
-namespace {
-
-// A model read from its file, checked, ready to be loaded into classifiers.
-struct Model {
-  std::string path;
-  std::vector<std::string> names;
-  std::string stream;
-};
 
 Model ReadModel(const std::string& path) {
   if (path.empty()) throw UsageError("-m <model> is required");
   const std::string bytes = ReadWholeFile(path);
   Model m;
   m.path = path;
+  m.checksum = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
   try {
     ModelFile file = CheckModelFile(bytes);
     m.names = std::move(file.classNames);
@@ -168,6 +163,16 @@ ClassifierRef LoadClassifier(const Model& m) {
   if (!ok) throw ToolError(m.path + ": damaged model: the classifier did not accept the stream");
   return c;
 }
+
+std::vector<std::pair<std::string, std::string>> ClassifierSettings(Classifier& classifier) {
+  auto* af = dynamic_cast<AFTextClassifier*>(&classifier);
+  std::vector<std::pair<std::string, std::string>> out;
+  if (af == nullptr) return out;
+  for (const Setting& s : kSettings) out.emplace_back(s.option, DefaultOf(*af, s.option));
+  return out;
+}
+
+namespace {
 
 // Makes the classifiers of classify and eval: the first one is loaded at
 // once, so that a model the classifier refuses is reported before any

@@ -31,12 +31,7 @@ InstructionClassifier& AsRules(const ClassifierRef& c) {
   throw ToolError(WideToUtf8(kInstructionClassifierName) + ": the factory made a classifier of another class");
 }
 
-// A rules file read whole: its bytes and whether they are stored rules.
-struct RulesFile {
-  std::string path;
-  std::string bytes;
-  bool stored = false;
-};
+}  // namespace
 
 RulesFile ReadRules(const std::string& path) {
   RulesFile f{path, ReadWholeFile(path), false};
@@ -61,8 +56,6 @@ ClassifierRef LoadRules(const RulesFile& f) {
   }
   return c;
 }
-
-}  // namespace
 
 int RunRulesClassify(const ParsedArgs& a) {
   const OutputFormat format = ParseOutputFormat("rules classify", a.Get("format", "tsv"));
