@@ -52,21 +52,6 @@ std::string RequiredOption(const ParsedArgs& args, const std::string& option, co
 // --jobs, at least 1.
 unsigned Jobs(const ParsedArgs& args);
 
-// A model file read whole and checked (every length and the classifier's
-// stream walked), ready to be loaded into classifiers.
-struct Model {
-  std::string path;
-  std::vector<std::string> names;  // [0] names class id 1
-  std::string stream;              // the classifier's stored stream
-  uint32_t checksum = 0;           // zlib's CRC-32 of the whole file
-};
-// Throws ToolError "<path>: damaged model: ..." or "<path>: cannot read ...".
-Model ReadModel(const std::string& path);
-// A new Adaptive Feature Classifier loaded from the model; throws ToolError.
-ClassifierRef LoadClassifier(const Model& model);
-// The classifier's settings as `train` options name them, with their values.
-std::vector<std::pair<std::string, std::string>> ClassifierSettings(Classifier& classifier);
-
 // A rules file read whole: its bytes and whether they are stored rules
 // (otherwise XML).
 struct RulesFile {

@@ -6,12 +6,15 @@
 // the commands.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/Classifier.h"
 #include "framework/DocumentNode.h"
 #include "tools/Args.h"
+#include "tools/Host.h"
 #include "tools/ModelFile.h"
 
 namespace Quorl {
@@ -39,5 +42,20 @@ std::string TrainModelFile(Classifier& classifier, DocumentNode& root, const std
 // is refused with the offset of the fault instead of being loaded half.
 // Throws FormatError.
 ModelFile CheckModelFile(const std::string& bytes);
+
+// A model file read whole and checked (every length and the classifier's
+// stream walked), ready to be loaded into classifiers.
+struct Model {
+  std::string path;
+  std::vector<std::string> names;  // [0] names class id 1
+  std::string stream;              // the classifier's stored stream
+  uint32_t checksum = 0;           // zlib's CRC-32 of the whole file
+};
+// Throws ToolError "<path>: damaged model: ..." or "<path>: cannot read ...".
+Model ReadModel(const std::string& path);
+// A new Adaptive Feature Classifier loaded from the model; throws ToolError.
+ClassifierRef LoadClassifier(const Model& model);
+// The classifier's settings as `train` options name them, with their values.
+std::vector<std::pair<std::string, std::string>> ClassifierSettings(Classifier& classifier);
 
 }  // namespace Quorl::Tool

@@ -25,6 +25,7 @@
 
 #include "framework/CallBack.h"
 #include "tools/Commands.h"
+#include "tools/ModelSteps.h"
 #include "tools/Host.h"
 
 namespace Quorl::Tool {
