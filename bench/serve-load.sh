@@ -40,15 +40,23 @@ os.makedirs(f"{work}/docs", exist_ok=True)
 for i, d in enumerate(docs):
     open(f"{work}/docs/{i:04d}.txt", "wb").write(d)
 open(f"{work}/single.txt", "wb").write(docs[0])
-batch = [d.decode() for d in (docs * 2)[:100]]
+batch = [d.decode() for d in (docs * 2)[:100]]  # the same mix
 open(f"{work}/batch.json", "w").write(json.dumps(batch, ensure_ascii=False))
 print(f"{len(docs)} documents of 5000 bytes", file=sys.stderr)
 EOF
 
+# Single documents: each connection goes round all the documents, so the
+# mix is the one classify gets below.
 cat >"$work/single.lua" <<EOF
-wrk.method = "POST"
-wrk.headers["Content-Type"] = "text/plain"
-local f = io.open("$work/single.txt", "rb"); wrk.body = f:read("*a"); f:close()
+local bodies = {}
+for i = 0, $(($(ls "$work/docs" | wc -l) - 1)) do
+  local f = io.open(string.format("$work/docs/%04d.txt", i), "rb"); bodies[#bodies + 1] = f:read("*a"); f:close()
+end
+local n = 0
+request = function()
+  n = n % #bodies + 1
+  return wrk.format("POST", nil, {["Content-Type"] = "text/plain"}, bodies[n])
+end
 EOF
 cat >"$work/batch.lua" <<EOF
 wrk.method = "POST"
