@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "afclassifier/AFTextClassifier.h"
-#include "framework/FactoryPlatforms.h"
 #include "framework/TextHighlighting.h"
 #include "framework/TextRepresentation.h"
 #include "instrclassifier/InstructionClassifier.h"
@@ -13,55 +12,6 @@
 namespace Quorl::Tool {
 
 namespace {
-
-WString DecodeUtf16(const std::string& bytes, bool bigEndian) {
-  WString out((bytes.size() - 2) / 2, u'\0');
-  for (size_t i = 0; i < out.size(); ++i) {
-    const auto b0 = static_cast<unsigned char>(bytes[2 + 2 * i]);
-    const auto b1 = static_cast<unsigned char>(bytes[2 + 2 * i + 1]);
-    out[i] = static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
-  }
-  return out;
-}
-
-// Hands the bytes to the representation as its text, decoded the way the
-// representation decodes a file.
-void SetBytes(TextRepresentation& rep, const std::string& bytes) {
-  if (bytes.size() >= 2 && (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0)) {
-    rep.SetTextW(DecodeUtf16(bytes, bytes[0] == '\xFE'));
-  } else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    rep.SetTextW(Utf8ToWide(bytes.substr(3)));
-  } else if (IsValidUtf8(bytes.data(), bytes.size())) {
-    rep.SetTextW(Utf8ToWide(bytes));
-  } else {
-    rep.SetTextA(bytes);
-  }
-}
-
-// A document whose text representation holds the bytes.
-DocumentNode* CreateDocumentFromBytes(Classifier& classifier, const std::string& bytes) {
-  const ExternalRepFactory* factory = nullptr;
-  const ExternalRepFactoryPlatform& platform = ExternalRepFactoryPlatform::GetFactoryPlatform();
-  for (uint32_t i = 0; i < platform.GetFactoryCount(); ++i) {
-    const ExternalRepFactory* f = platform.GetFactory(i);
-    if (f != nullptr && const_cast<ExternalRepFactory*>(f)->GetRepTag() == classifier.GetExternalRepTag()) factory = f;
-  }
-  if (factory == nullptr) throw ToolError("text: no representation factory for the classifier's documents");
-  Node* node = factory->CreateRepresentation(WString(), nullptr);
-  auto* rep = dynamic_cast<TextRepresentation*>(node);
-  if (rep == nullptr) {
-    if (node != nullptr) node->Release();
-    throw ToolError("text: the library made no text representation");
-  }
-  SetBytes(*rep, bytes);
-  DocumentNode* doc = DocumentNode::Create();
-  if (!doc->AddRepresentation(rep)) {
-    rep->Release();
-    doc->Release();
-    throw ToolError("text: the library's text representation cannot be attached");
-  }
-  return doc;
-}
 
 // Switches the classifier's debugging highlights on for one call.
 class DebuggingOn {
@@ -109,7 +59,7 @@ std::vector<MatchedFeature> Features(Classifier& classifier, DocumentNode& doc, 
 }  // namespace
 
 ClassifiedDocument ClassifyBytes(Classifier& classifier, const std::string& bytes, bool explain) {
-  DocumentRef doc(CreateDocumentFromBytes(classifier, bytes));
+  DocumentRef doc(CreateDocumentFromBytes(classifier, bytes, 0));
   DebuggingOn debugging(classifier, explain);
   classifier.Classify(doc.get(), nullptr, false);
   ClassifiedDocument out;

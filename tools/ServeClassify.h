@@ -1,8 +1,7 @@
 // Classifying a document that a request carries, with a leased classifier.
 //
-// The bytes are read as the classifier reads a file of the same bytes (a
-// UTF-16 or UTF-8 byte order mark, otherwise UTF-8 when they are valid
-// UTF-8, otherwise 8-bit text), so that the server's answer for a document
+// The bytes are read as the classifier reads a file of the same bytes
+// (CreateDocumentFromBytes), so that the server's answer for a document
 // equals what `classify` prints for the same document in a file.
 #pragma once
 
