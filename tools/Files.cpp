@@ -150,7 +150,8 @@ bool ReadAll(int fd, const std::string& name, uint64_t limit, uint64_t sizeHint,
       out.append(chunk, static_cast<size_t>(got));
     }
   } catch (const std::bad_alloc&) {
-    throw ToolError(name + ": out of memory after " + std::to_string(out.size()) + " bytes");
+    throw ToolError(name + ": out of memory while reading it (" + std::to_string(std::max<uint64_t>(sizeHint, out.size())) +
+                    " bytes)");
   }
 }
 

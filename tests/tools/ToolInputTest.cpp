@@ -270,6 +270,15 @@ TEST_F(ToolInput, ModelsAndDocumentsAreReadWithinTheirLimits) {
     ExpectOneErrorLine(r, m.error);
     EXPECT_EQ(RunTool({"rules", "classify", "-r", m.model, *s_dir / "train"}).status, 1) << m.model;
   }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Out of memory while reading a model is said as such (sanitizers need
+  // more address space than the limit leaves).
+  sparse("300m.model", off_t{300} << 20);
+  const ToolRun limited = RunToolWith({"sh", "-c", "ulimit -v 150000 && exec \"$0\" \"$@\""},
+                                      {"classify", "-m", d / "300m.model", *s_dir / "train"}, "/dev/null");
+  EXPECT_EQ(limited.status, 1);
+  ExpectOneErrorLine(limited, d / "300m.model: out of memory while reading it (314572800 bytes)");
+#endif
   // A document too large is refused before it is read; the others go on.
   d.Write("small.txt", kEnglish[0]);
   const ToolRun r = RunTool({"classify", "-m", Model(), d / "huge.txt", d / "small.txt"});
