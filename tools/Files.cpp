@@ -1,4 +1,5 @@
 #include "tools/Files.h"
+#include "tools/Progress.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -140,8 +141,10 @@ bool ReadAll(int fd, const std::string& name, uint64_t limit, uint64_t sizeHint,
     out.reserve(static_cast<size_t>(std::min<uint64_t>(sizeHint, limit)) + 1);
     char chunk[1 << 16];
     for (;;) {
+      if (Interrupted()) throw ToolError(name + ": interrupted");
       const ssize_t got = ::read(fd, chunk, sizeof chunk);
       if (got < 0) {
+        if (errno == EINTR && Interrupted()) throw ToolError(name + ": interrupted");
         if (errno == EINTR) continue;
         throw ToolError(name + ": read error: " + ErrnoText(errno));
       }
@@ -360,8 +363,11 @@ bool LineReader::Fill() {
   }
   char chunk[1 << 16];
   for (;;) {
+    if (Interrupted()) throw ToolError(m_name + ": interrupted");
     const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
     if (got < 0) {
+      // Ctrl-C while waiting for input stops the wait.
+      if (errno == EINTR && Interrupted()) throw ToolError(m_name + ": interrupted");
       if (errno == EINTR) continue;
       throw ToolError(m_name + ": read error: " + ErrnoText(errno));
     }

@@ -4,6 +4,7 @@
 // write and an output that is also an input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -401,5 +402,36 @@ TEST_F(ToolInput, AnOutputThatIsAnInputIsRefused) {
     EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.victim;
     ExpectOneErrorLine(r, "is also an input");
     EXPECT_EQ(ReadFile(c.victim), before) << c.victim;
+  }
+}
+
+TEST_F(ToolInput, CtrlCWhileWaitingForStandardInputStops) {
+  for (const char* option : {"--text", "--lines"}) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(pipeFds[0], STDIN_FILENO);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(QUORL_BUILD_DIR "/quorl-afc", "quorl-afc", "classify", "-m", Model().c_str(), option, "-", nullptr);
+      ::_exit(127);
+    }
+    ::close(pipeFds[0]);
+    ASSERT_EQ(::write(pipeFds[1], "the garden\n", 11), 11);  // and the input stays open
+    // Signalled once it waits in the read of the pipe.
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+      waiting = ReadFile("/proc/" + std::to_string(pid) + "/wchan").find("pipe") != std::string::npos;
+      if (!waiting) ::usleep(10000);
+    }
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(pipeFds[1]);
+    if (!waiting) GTEST_SKIP() << "the kernel does not show where the tool waits";
+    ASSERT_TRUE(WIFEXITED(status)) << option;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << option;
   }
 }
