@@ -50,6 +50,13 @@ for example in af_host rules_host; do
     -Wl,-rpath,"$(pkg-config --variable=libdir QuorlAFC)" -o "$tmp/ex-pc/$example"
 done
 
+# The tool and the examples load the prefix's libraries, not the build tree's.
+for program in "$prefix/bin/quorl-afc" "$tmp"/ex-cmake/af_host "$tmp"/ex-pc/rules_host; do
+  ldd "$program" | awk '/libQuorl/ { print $3 }' >"$tmp/loaded"
+  [ "$(wc -l <"$tmp/loaded")" -eq 3 ] || fail "$program: loads $(wc -l <"$tmp/loaded") of the three libraries"
+  if grep -v "^$prefix/" "$tmp/loaded"; then fail "$program: loads libraries from outside the prefix"; fi
+done
+
 # The tool's confidences from its JSON output, as the examples print them.
 as_lines() {
   python3 -c '
