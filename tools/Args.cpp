@@ -1,8 +1,12 @@
 #include "tools/Args.h"
 
+#include "tools/Output.h"
+
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace Quorl::Tool {
 
@@ -23,6 +27,19 @@ const OptionSpec* FindOption(const CommandSpec& spec, const std::string& name, c
 
 std::string Prefix(const std::string& command) { return "quorl-afc " + command + ": "; }
 
+// A number as the usage shows it: whole numbers without a fraction.
+std::string Number(double v) {
+  if (v == std::floor(v) && std::fabs(v) < 1e18) return std::to_string(static_cast<long long>(v));
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", v);
+  return buffer;
+}
+
+// An argument quoted in a message: escaped, cut at 40 characters.
+std::string EscapeArg(const std::string& text) {
+  return EscapeText(text.size() > 40 ? text.substr(0, 40) + "..." : text);
+}
+
 }  // namespace
 
 std::string ParsedArgs::Get(const std::string& name, const std::string& fallback) const {
@@ -37,27 +54,56 @@ bool ParsedArgs::Flag(const std::string& name) const {
   return v.empty() || v == "1" || v == "true" || v == "yes";
 }
 
-uint64_t ParsedArgs::Unsigned(const std::string& name, uint64_t max) const {
+void ParsedArgs::Refuse(const std::string& name, const std::string& what) const {
+  throw UsageError(Prefix(m_command) + "--" + name + " " + what);
+}
+
+uint64_t ParsedArgs::Unsigned(const std::string& name, uint64_t min, uint64_t max) const {
   const std::string text = Get(name);
   errno = 0;
   char* end = nullptr;
   const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  if (text.empty() || text[0] == '-' || end == nullptr || *end != '\0' || errno != 0 || v > max) {
-    throw UsageError(Prefix(m_command) + "--" + name + " needs a whole number from 0 to " + std::to_string(max) +
-                     ", not '" + text + "'");
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ' || end == nullptr || *end != '\0' ||
+      errno != 0 || v < min || v > max) {
+    Refuse(name, "must be a whole number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
+                     EscapeArg(text) + "'");
   }
   return v;
 }
 
 double ParsedArgs::Double(const std::string& name) const {
+  return Double(name, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
+}
+
+double ParsedArgs::Double(const std::string& name, double min, double max) const {
   const std::string text = Get(name);
   errno = 0;
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(v)) {
-    throw UsageError(Prefix(m_command) + "--" + name + " needs a number, not '" + text + "'");
+  if (text.empty() || text[0] == ' ' || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(v) || v < min ||
+      v > max) {
+    const bool bounded = min > -std::numeric_limits<double>::max() || max < std::numeric_limits<double>::max();
+    Refuse(name, std::string("must be a number") + (bounded ? " from " + Number(min) + " to " + Number(max) : "") +
+                     ", not '" + EscapeArg(text) + "'");
   }
   return v;
+}
+
+OptionSpec WholeOption(std::string name, char shortName, std::string help, std::string defaultText, uint64_t min,
+                       uint64_t max) {
+  return {.name = std::move(name), .shortName = shortName, .takesValue = true, .valueName = "N", .help = std::move(help),
+          .defaultText = std::move(defaultText), .kind = ValueKind::Whole, .minValue = static_cast<double>(min),
+          .maxValue = static_cast<double>(max)};
+}
+
+OptionSpec RealOption(std::string name, std::string help, std::string defaultText, double min, double max) {
+  return {.name = std::move(name), .shortName = 0, .takesValue = true, .valueName = "X", .help = std::move(help),
+          .defaultText = std::move(defaultText), .kind = ValueKind::Real, .minValue = min, .maxValue = max};
+}
+
+std::string RangeText(const OptionSpec& o) {
+  if (o.kind == ValueKind::Text) return "";
+  return "from " + Number(o.minValue) + " to " + Number(o.maxValue);
 }
 
 ParsedArgs ParseArgs(const CommandSpec& spec, const std::vector<std::string>& args) {
@@ -106,6 +152,15 @@ ParsedArgs ParseArgs(const CommandSpec& spec, const std::vector<std::string>& ar
     }
     out.m_values[o->name] = value;
   }
+  // Every numeric option in its range, whatever the command does with it.
+  for (const OptionSpec& o : spec.options) {
+    if (!out.Has(o.name)) continue;
+    if (o.kind == ValueKind::Whole) {
+      out.Unsigned(o.name, static_cast<uint64_t>(o.minValue), static_cast<uint64_t>(o.maxValue));
+    } else if (o.kind == ValueKind::Real) {
+      out.Double(o.name, o.minValue, o.maxValue);
+    }
+  }
   return out;
 }
 
@@ -120,6 +175,7 @@ std::string UsageText(const CommandSpec& spec) {
     if (left.size() < 30) left.resize(30, ' ');
     else left += "  ";
     text += left + o.help;
+    if (o.kind != ValueKind::Text) text += ", " + RangeText(o);
     if (!o.defaultText.empty()) text += " (default: " + o.defaultText + ")";
     text += "\n";
   };

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <iostream>
+#include <thread>
 
 #include "tools/Commands.h"
+#include "tools/Output.h"
 #include "tools/Serve.h"
 
 namespace Quorl::Tool {
@@ -9,21 +12,31 @@ namespace {
 
 const OptionSpec kModel{"model", 'm', true, "FILE", "the model file (or a bare classifier stream)", ""};
 const OptionSpec kFormat{"format", 'f', true, "FMT", "output format: tsv or json", "tsv"};
-const OptionSpec kJobs{"jobs", 'j', true, "N", "documents classified in parallel, one classifier per job", "1"};
+const OptionSpec kJobs = WholeOption("jobs", 'j', "documents classified in parallel, one classifier per job (0: one per core)",
+                                     "1", 0, 1024);
+const OptionSpec kHeader{"header", 0, false, "", "tsv: print a first line naming the columns", "off"};
+const OptionSpec kTop = WholeOption("top", 'k', "print the N best classes, each with its confidence", "1", 1, 1000000);
+const OptionSpec kThreshold = RealOption("threshold", "drop classes whose confidence is below X (none left: no decision)",
+                                         "0", 0, 1);
 const OptionSpec kRules{"rules", 'r', true, "FILE", "the rules: an XML file or stored rules", ""};
 const OptionSpec kText{"text", 0, true, "-", "classify standard input as one document", ""};
 const OptionSpec kLines{"lines", 0, true, "FILE", "one document per line of FILE (- standard input)", ""};
 const OptionSpec kLabelledLines{"lines", 0, true, "FILE",
                                 "documents one per labelled line of FILE (- standard input), instead of <dir>", ""};
 
-std::string OutputOption(const char* what) { return what; }
+std::string OutputOption(const char* what) { return std::string(what) + " ('-': standard output)"; }
 
-const char* const kClassifyDetails =
+// What classify and rules classify print; each adds what its confidence is.
+const std::string kResultDetails =
     "Arguments are files or folders (walked recursively in sorted order); '-' reads\n"
     "paths from standard input, one per line. tsv prints one line per document:\n"
-    "<path> TAB <best class> TAB <confidence>, after a header line starting with '#';\n"
-    "the class is empty when no class has a confidence above 0. json prints one\n"
-    "object per line: {\"path\",\"class\",\"confidence\",\"confidences\":{class: value}}.\n"
+    "<path> TAB <best class> TAB <confidence>; with -k N, N pairs <class> TAB\n"
+    "<confidence> after the path, best first. --header adds a first line naming the\n"
+    "columns, starting with '#'. The class is empty, with confidence 0, when there\n"
+    "is no decision: no class has evidence, or the best one is below --threshold.\n"
+    "json prints one object per line: {\"path\",\"class\",\"confidence\",\n"
+    "\"confidences\":{class: value}}, \"class\" null when there is no decision, and\n"
+    "with -k N also \"top\":[{\"class\",\"confidence\"}, ...].\n"
     "The output is the same, in input order, whatever --jobs says. A document that\n"
     "cannot be read is reported on standard error and the exit status is 1; the\n"
     "other documents are still classified.\n"
@@ -37,7 +50,24 @@ const char* const kClassifyDetails =
     "(--verbose lists them); an unreadable folder is an error and the walk goes on.\n"
     "Limits: a document holds at most 1073741823 bytes; a model or rules file is a\n"
     "regular file (no pipe or device) of at most 4 GiB, a --lines input at most\n"
-    "4 GiB; a line of a path list at most 4096 bytes; --jobs is cut to two per core.";
+    "4 GiB; a line of a path list at most 4096 bytes; --jobs is cut to two per core.\n";
+
+const std::string kClassifyDetails =
+    kResultDetails +
+    "\nThe confidence of a class (0 to 1) compares the document's score for the class\n"
+    "with the strongest score a training document of the winning class reached,\n"
+    "sharpened by a curve: 1 for the winner when it matches as well as its training\n"
+    "documents. It is not a probability: the classes' values do not sum to 1, and\n"
+    "several classes can be near 1 at once.";
+
+const std::string kRulesClassifyDetails =
+    kResultDetails +
+    "\nThe confidence of a class is the sum of the relevances of its rules that fire,\n"
+    "divided by 100 and capped at 1: a rule of relevance 60 gives 0.6, rules of 60\n"
+    "and 20 firing together give 0.8, and 150 gives 1. A rule matched only fuzzily\n"
+    "counts with its match score as a weight (relevance 20 at 0.9 gives 0.18).\n"
+    "Negative relevances count against the class, down to -1; a firing rule below\n"
+    "-50 vetoes its class. It is not a probability. Classes are named by their ids.";
 
 }  // namespace
 
@@ -49,11 +79,14 @@ std::string RequiredOption(const ParsedArgs& a, const std::string& option, const
 
 unsigned Jobs(const ParsedArgs& a) {
   const uint64_t n = a.Has("jobs") ? a.Unsigned("jobs", 1024) : 1;
-  return n == 0 ? 1 : static_cast<unsigned>(n);
+  if (n != 0) return static_cast<unsigned>(n);
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void ReportError(const std::string& command, const std::string& message) {
-  std::cerr << "quorl-afc " << command << ": " << message << "\n";
+  // The message names files and classes from outside: escaped, it stays
+  // one line.
+  std::cerr << "quorl-afc " << command << ": " << EscapeMessage(message) << "\n";
 }
 
 const std::vector<Command>& AllCommands() {
@@ -82,13 +115,16 @@ const std::vector<Command>& AllCommands() {
                   "character device or pipe (/dev/stdout) is written through; an output that is\n"
                   "also an input is refused."},
                  RunTrain});
-    c.push_back({{"classify", "-m <model> [--format tsv|json] [--jobs N] <files or dirs...>|--text -|--lines FILE",
-                  "Classifies documents with a trained model.", {kModel, kFormat, kJobs, kText, kLines}, kClassifyDetails},
+    c.push_back({{"classify",
+                  "-m <model> [--format tsv|json] [-k N] [--threshold X] [--header] [--jobs N] <files or dirs...>|--text -|--lines FILE",
+                  "Classifies documents with a trained model.",
+                  {kModel, kFormat, kHeader, kTop, kThreshold, kJobs, kText, kLines}, kClassifyDetails},
                  RunClassify});
-    c.push_back({{"eval", "-m <model> [--jobs N] <dir>|--lines FILE",
+    c.push_back({{"eval", "-m <model> [--format text|json] [--jobs N] <dir>|--lines FILE",
                   "Evaluates a model on a folder laid out as for train: accuracy, macro-F1,\n"
                   "per-class precision, recall and F1, and the confusion matrix.",
-                  {kModel, kJobs, kLabelledLines},
+                  {kModel, {"format", 'f', true, "FMT", "report format: text or json (one object)", "text"}, kJobs,
+                   kLabelledLines},
                   "Subfolders (or the labels of --lines, in the forms train reads) are matched to\n"
                   "the model's classes by name; those the model does not know are skipped with a\n"
                   "warning. The exit status is 0 when the metrics are printed and every document\n"
@@ -99,7 +135,7 @@ const std::vector<Command>& AllCommands() {
     c.push_back({{"export-stream", "-m <model> -o <file>",
                   "Writes the classifier's bare stored stream (what AFTextClassifier::Load reads),\n"
                   "without the class names.",
-                  {kModel, {"output", 'o', true, "FILE", "the stream file to write", ""}},
+                  {kModel, {"output", 'o', true, "FILE", OutputOption("the stream file to write"), ""}},
                   ""},
                  RunExportStream});
     c.push_back({{"concepts", "-m <model> [class]",
@@ -112,28 +148,28 @@ const std::vector<Command>& AllCommands() {
                   "Classifies one document in debugging mode and writes a self-contained HTML page:\n"
                   "the text with every matched feature highlighted (colour by class, strength by\n"
                   "weight, feature and class on hover) and the class confidences as a bar chart.",
-                  {kModel, {"output", 'o', true, "PAGE", "the HTML page to write", ""},
+                  {kModel, {"output", 'o', true, "PAGE", OutputOption("the HTML page to write"), ""},
                    {"class", 0, true, "CLASS", "mark only the features of this class (name or id)", "all classes"}},
                   ""},
                  RunExplain});
     c.push_back({{"rules classify", "-r <rules> [--format tsv|json] [--jobs N] <files or dirs...>|--text -|--lines FILE",
                   "Classifies documents with the Instruction Classifier. Classes are named by\n"
                   "their ids.",
-                  {kRules, kFormat, kJobs, kText, kLines},
-                  kClassifyDetails},
+                  {kRules, kFormat, kHeader, kTop, kThreshold, kJobs, kText, kLines},
+                  kRulesClassifyDetails},
                  RunRulesClassify});
     c.push_back({{"rules compile", "<rules.xml> -o <stored>", "Reads rules from XML and writes them as stored rules.",
-                  {{"output", 'o', true, "FILE", "the stored rules to write", ""}},
+                  {{"output", 'o', true, "FILE", OutputOption("the stored rules to write"), ""}},
                   ""},
                  RunRulesCompile});
     c.push_back({{"rules export", "<stored> -o <rules.xml>", "Writes stored rules as XML.",
-                  {{"output", 'o', true, "FILE", "the XML file to write", ""}},
+                  {{"output", 'o', true, "FILE", OutputOption("the XML file to write"), ""}},
                   ""},
                  RunRulesExport});
     c.push_back({{"rules explain", "-r <rules> <file> -o <page.html>",
                   "Classifies one document with the rules in debugging mode and writes the HTML\n"
                   "page, as explain does.",
-                  {kRules, {"output", 'o', true, "PAGE", "the HTML page to write", ""}},
+                  {kRules, {"output", 'o', true, "PAGE", OutputOption("the HTML page to write"), ""}},
                   ""},
                  RunRulesExplain});
     c.push_back({{"dump", "<file>",
@@ -141,7 +177,7 @@ const std::vector<Command>& AllCommands() {
                   "class records, strongest features), stored rules (as their XML) or a stored\n"
                   "internal text (as symbols). A damaged file is reported with the offset where\n"
                   "reading failed.",
-                  {{"top", 0, true, "N", "features listed per class", "10"}},
+                  {WholeOption("top", 0, "features listed per class", "10", 0, 1000000)},
                   ""},
                  RunDump});
     c.push_back({ServeSpec(), RunServe});

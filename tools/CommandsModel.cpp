@@ -37,27 +37,35 @@ namespace Quorl::Tool {
 
 namespace {
 
-// A setting of the classifier as a `train` option.
+// A setting of the classifier as a `train` option, with the range of values
+// that mean something to the classifier.
 struct Setting {
   const char* option;
   const char* help;
-  bool flag;
-  uint64_t max;  // 0: a real number
+  ValueKind kind;  // Text: a flag
+  double min;
+  double max;
 };
 
 const Setting kSettings[] = {
-    {"max-features", "features taken from each class", false, 0xFFFFFFFFu},
-    {"min-feature-len", "shortest feature, in symbols", false, 0xFFFFFFFFu},
-    {"max-feature-len", "longest feature, in symbols", false, 0xFFFFFFFFu},
-    {"min-freq", "fewest occurrences of a feature in its class", false, 0xFFFFFFFFu},
-    {"words-end", "0: features end anywhere; n: end at a word end, span at most n words", false, 0xFFFF},
-    {"use-strs", "find features by string comparison instead of by hash", true, 1},
-    {"fuzzy", "look positions without an exact feature up in the fuzzy dictionary", true, 1},
-    {"fzy-threshold", "lowest fuzzy score that counts as a match", false, 0},
-    {"concepts", "features listed per class in its concepts text (0: none)", false, 0xFFFF},
-    {"use-digits", "digits are symbols (otherwise separators)", true, 1},
-    {"min-word-len", "shortest word the text filter keeps", false, 0xFF},
-    {"min-class-entropy", "class concentration at or below which a feature loses its weight", false, 0},
+    {"max-features", "features taken from each class text (0 is refused: it would still take two)", ValueKind::Whole,
+     1, 0xFFFFFFFFu},
+    {"min-feature-len", "shortest feature, in symbols", ValueKind::Whole, 1, 255},
+    {"max-feature-len", "longest feature, in symbols (at least --min-feature-len)", ValueKind::Whole, 1, 255},
+    {"min-freq", "fewest occurrences of a feature in its class", ValueKind::Whole, 1, 0xFFFFFFFFu},
+    {"words-begin", "features start at a word start, and are looked up only there", ValueKind::Text, 0, 1},
+    {"words-end", "0: features end anywhere; n: end at a word end, span at most n words", ValueKind::Whole, 0, 0xFFFF},
+    {"store-strs", "features keep their strings (needed by --use-strs, --fuzzy and --concepts)", ValueKind::Text, 0,
+     1},
+    {"use-strs", "find features by string comparison instead of by hash", ValueKind::Text, 0, 1},
+    {"fuzzy-len", "length tolerance of the string lookups of --use-strs, in symbols", ValueKind::Whole, 0, 255},
+    {"fuzzy", "look positions without an exact feature up in the fuzzy dictionary", ValueKind::Text, 0, 1},
+    {"fzy-threshold", "lowest fuzzy score that counts as a match", ValueKind::Real, 0, 1},
+    {"concepts", "features listed per class in its concepts text (0: none; at most --max-features)", ValueKind::Whole,
+     0, 0xFFFF},
+    {"use-digits", "digits are symbols (otherwise separators)", ValueKind::Text, 0, 1},
+    {"min-word-len", "shortest word the text filter keeps", ValueKind::Whole, 1, 255},
+    {"min-class-entropy", "class concentration at or below which a feature loses its weight", ValueKind::Real, 0, 1},
 };
 
 // The classifier the factory made, as its own class (for its settings,
@@ -80,6 +88,9 @@ std::string DefaultOf(AFTextClassifier& c, const std::string& option) {
   if (option == "max-feature-len") return std::to_string(c.GetMaxFeatureLen());
   if (option == "min-freq") return std::to_string(c.GetMinFreq());
   if (option == "words-end") return std::to_string(c.GetWordsEnd());
+  if (option == "words-begin") return c.GetWordsBegin() ? "on" : "off";
+  if (option == "store-strs") return c.GetStoreStrs() ? "on" : "off";
+  if (option == "fuzzy-len") return std::to_string(c.GetFuzzyLen());
   if (option == "use-strs") return c.GetUseStrs() ? "on" : "off";
   if (option == "fuzzy") return c.GetUseFzyDict() ? "on" : "off";
   if (option == "fzy-threshold") return Real(c.GetFzyThreshold());
@@ -92,22 +103,56 @@ std::string DefaultOf(AFTextClassifier& c, const std::string& option) {
 
 }  // namespace
 
-// In an order that respects the coupled setters: MaxFeatures before the
-// concepts count that it caps.
+// Checks the settings, each in its range and against each other, then
+// applies them in an order that respects the coupled setters: StoreStrs
+// before what needs it, MaxFeatures before the concepts count that it caps.
 void ApplyTrainSettings(AFTextClassifier& c, const ParsedArgs& a) {
-  if (a.Has("max-features")) c.SetMaxFeatures(static_cast<uint32_t>(a.Unsigned("max-features", 0xFFFFFFFFu)));
-  if (a.Has("min-feature-len")) {
-    const uint64_t n = a.Unsigned("min-feature-len", 0xFFFFFFFFu);
-    if (n == 0) throw UsageError("quorl-afc train: --min-feature-len must be at least 1");
-    c.SetMinFeatureLen(static_cast<uint32_t>(n));
+  // Each in its range (the parser checks the options of `train` already;
+  // other hosts hand settings in directly).
+  for (const Setting& s : kSettings) {
+    if (!a.Has(s.option)) continue;
+    if (s.kind == ValueKind::Whole) {
+      a.Unsigned(s.option, static_cast<uint64_t>(s.min), static_cast<uint64_t>(s.max));
+    } else if (s.kind == ValueKind::Real) {
+      a.Double(s.option, s.min, s.max);
+    } else {
+      const std::string v = a.Get(s.option);
+      if (!v.empty() && v != "0" && v != "1" && v != "true" && v != "false" && v != "yes" && v != "no") {
+        a.Refuse(s.option, "is a flag; it takes 0 or 1, not '" + EscapeMessage(v) + "'");
+      }
+    }
   }
-  if (a.Has("max-feature-len")) {
-    const uint64_t n = a.Unsigned("max-feature-len", 255);
-    c.SetMaxFeatureLen(static_cast<uint32_t>(n));
+  const auto whole = [&a](const char* name, uint64_t current) {
+    return a.Has(name) ? a.Unsigned(name, 0xFFFFFFFFu) : current;
+  };
+  const uint64_t minLen = whole("min-feature-len", c.GetMinFeatureLen());
+  const uint64_t maxLen = whole("max-feature-len", c.GetMaxFeatureLen());
+  if (minLen > maxLen) {
+    a.Refuse(a.Has("min-feature-len") ? "min-feature-len" : "max-feature-len",
+             "must keep --min-feature-len (" + std::to_string(minLen) + ") at most --max-feature-len (" +
+                 std::to_string(maxLen) + ")");
   }
+  const uint64_t maxFeatures = whole("max-features", c.GetMaxFeatures());
+  if (a.Has("concepts") && a.Unsigned("concepts", 0xFFFF) > maxFeatures) {
+    a.Refuse("concepts", "must be at most --max-features (" + std::to_string(maxFeatures) + ")");
+  }
+  if (a.Has("store-strs") && !a.Flag("store-strs")) {
+    for (const char* needs : {"use-strs", "fuzzy"}) {
+      if (a.Flag(needs)) a.Refuse(needs, "needs the features' strings, which --store-strs=0 drops");
+    }
+    if (a.Has("concepts") && a.Unsigned("concepts", 0xFFFF) != 0) {
+      a.Refuse("concepts", "needs the features' strings, which --store-strs=0 drops");
+    }
+  }
+  if (a.Has("store-strs")) c.SetStoreStrs(a.Flag("store-strs"));
+  if (a.Has("max-features")) c.SetMaxFeatures(static_cast<uint32_t>(maxFeatures));
+  c.SetMinFeatureLen(static_cast<uint32_t>(minLen));
+  c.SetMaxFeatureLen(static_cast<uint32_t>(maxLen));
   if (a.Has("min-freq")) c.SetMinFreq(static_cast<uint32_t>(a.Unsigned("min-freq", 0xFFFFFFFFu)));
+  if (a.Has("words-begin")) c.SetWordsBegin(a.Flag("words-begin"));
   if (a.Has("words-end")) c.SetWordsEnd(static_cast<uint16_t>(a.Unsigned("words-end", 0xFFFF)));
   if (a.Has("use-strs")) c.SetUseStrs(a.Flag("use-strs"));
+  if (a.Has("fuzzy-len")) c.SetFuzzyLen(static_cast<uint16_t>(a.Unsigned("fuzzy-len", 0xFFFF)));
   if (a.Has("fuzzy")) c.SetUseFzyDict(a.Flag("fuzzy"));
   if (a.Has("fzy-threshold")) c.SetFzyThreshold(a.Double("fzy-threshold"));
   if (a.Has("concepts")) c.SetConceptsCount(static_cast<uint16_t>(a.Unsigned("concepts", 0xFFFF)));
@@ -206,13 +251,15 @@ std::vector<OptionSpec> TrainSettingOptions() {
   ClassifierRef c = CreateClassifier(kAFClassifierName);
   AFTextClassifier& af = AsAF(c);
   for (const Setting& s : kSettings) {
-    OptionSpec o;
-    o.name = s.option;
-    o.takesValue = !s.flag;
-    o.valueName = s.max == 0 ? "X" : "N";
-    o.help = s.help;
-    o.defaultText = DefaultOf(af, s.option);
-    options.push_back(o);
+    const std::string fallback = DefaultOf(af, s.option);
+    if (s.kind == ValueKind::Whole) {
+      options.push_back(WholeOption(s.option, 0, s.help, fallback, static_cast<uint64_t>(s.min),
+                                    static_cast<uint64_t>(s.max)));
+    } else if (s.kind == ValueKind::Real) {
+      options.push_back(RealOption(s.option, s.help, fallback, s.min, s.max));
+    } else {
+      options.push_back({s.option, 0, false, "", s.help, fallback});
+    }
   }
   return options;
 }
@@ -242,9 +289,12 @@ int RunTrain(const ParsedArgs& a) {
   }
   const std::string output = RequiredOption(a, "output", "train");
   const auto start = std::chrono::steady_clock::now();
-
+  // Settings and the output first: a mistake there is found before the
+  // corpus is read.
   ClassifierRef c = CreateClassifier(kAFClassifierName);
   ApplyTrainSettings(AsAF(c), a);
+  CheckOutputWritable(output);
+
 
   // root (class 0) -> one node per class (class id k) -> its documents, all
   // siblings, so that the classifier joins them into one class text.
@@ -339,6 +389,11 @@ int RunTrain(const ParsedArgs& a) {
     throw ToolError(dir + ": training failed: " + DescribeException(e));
   }
   c->SetCallBack(nullptr);
+  if (output == "-") {
+    WriteOutputFile(output, bytes);
+    std::cerr << "train: " << classes.size() << " classes, " << documents << " documents; model written to standard output\n";
+    return kExitOk;
+  }
   AtomicFile file(output);
   file.Stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (Interrupted()) {
@@ -355,11 +410,14 @@ int RunTrain(const ParsedArgs& a) {
 }
 
 int RunClassify(const ParsedArgs& a) {
-  const OutputFormat format = ParseOutputFormat("classify", a.Get("format", "tsv"));
+  const ResultOptions options = ParseResultOptions("classify", a);
   const unsigned jobs = Jobs(a);
   const ClassifyInput input = ParseClassifyInput("classify", a);
   const Model model = ReadModel(RequiredOption(a, "model", "classify"));
-  return PrintClassifications("classify", format, jobs, input, model.names, FirstLoadedThenMore(model));
+  if (options.top > model.names.size()) {
+    a.Refuse("top", "must be from 1 to " + std::to_string(model.names.size()) + ", the model's classes");
+  }
+  return PrintClassifications("classify", options, jobs, input, model.names, FirstLoadedThenMore(model));
 }
 
 int RunEval(const ParsedArgs& a) {
@@ -368,6 +426,7 @@ int RunEval(const ParsedArgs& a) {
     throw UsageError("quorl-afc eval: no folder may be given with --lines (unexpected " + a.Positionals()[0] + ")");
   }
   if (!fromLines && a.Positionals().size() != 1) throw UsageError("quorl-afc eval: needs exactly one folder <dir> (or --lines FILE)");
+  const OutputFormat format = ParseOutputFormat("eval", a.Get("format", "text"), "text");
   const Model model = ReadModel(RequiredOption(a, "model", "eval"));
   auto idOf = [&](const std::string& name) {
     for (size_t k = 0; k < model.names.size(); ++k) {
@@ -434,7 +493,11 @@ int RunEval(const ParsedArgs& a) {
     ReportError("eval", "interrupted");
     return kExitInterrupted;
   }
-  evaluation.Print(std::cout);
+  if (format == OutputFormat::Json) {
+    evaluation.PrintJson(std::cout);
+  } else {
+    evaluation.Print(std::cout);
+  }
   return failed ? kExitFailure : kExitOk;
 }
 
@@ -443,7 +506,7 @@ int RunExportStream(const ParsedArgs& a) {
   const Model model = ReadModel(RequiredOption(a, "model", "export-stream"));
   const std::string output = RequiredOption(a, "output", "export-stream");
   CheckNotAnInput(output, {model.path});
-  WriteFileAtomically(output, model.stream);
+  WriteOutputFile(output, model.stream);
   return kExitOk;
 }
 
@@ -476,7 +539,7 @@ int RunConcepts(const ParsedArgs& a) {
     if (only != 0 && id != only) continue;
     const std::string name = id <= model.names.size() ? model.names[id - 1] : std::to_string(id);
     const char* text = af.GetClassConcepts(id);
-    if (only == 0) std::cout << "# " << name << "\n";
+    if (only == 0) std::cout << "# " << EscapeText(name) << "\n";
     if (text != nullptr) std::cout << ConceptsToText(text, reinterpret_cast<const uint8_t*>(printed.data()));
     if (only == 0) std::cout << "\n";
   }
@@ -486,6 +549,7 @@ int RunConcepts(const ParsedArgs& a) {
 int RunExplain(const ParsedArgs& a) {
   if (a.Positionals().size() != 1) throw UsageError("quorl-afc explain: needs exactly one document");
   const std::string page = RequiredOption(a, "output", "explain");
+  CheckOutputWritable(page);
   const Model model = ReadModel(RequiredOption(a, "model", "explain"));
   CheckNotAnInput(page, {a.Positionals()[0], model.path});
   ClassifierRef c = LoadClassifier(model);

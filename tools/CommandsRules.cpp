@@ -58,12 +58,12 @@ ClassifierRef LoadRules(const RulesFile& f) {
 }
 
 int RunRulesClassify(const ParsedArgs& a) {
-  const OutputFormat format = ParseOutputFormat("rules classify", a.Get("format", "tsv"));
+  const ResultOptions options = ParseResultOptions("rules classify", a);
   const unsigned jobs = Jobs(a);
   const ClassifyInput input = ParseClassifyInput("rules classify", a);
   const RulesFile rules = ReadRules(RequiredOption(a, "rules", "rules classify"));
   LoadRules(rules);  // reports bad rules before any document is read
-  return PrintClassifications("rules classify", format, jobs, input, {},
+  return PrintClassifications("rules classify", options, jobs, input, {},
                               [&rules] { return LoadRules(rules); });
 }
 
@@ -71,6 +71,7 @@ int RunRulesCompile(const ParsedArgs& a) {
   if (a.Positionals().size() != 1) throw UsageError("quorl-afc rules compile: needs exactly one <rules.xml>");
   const std::string output = RequiredOption(a, "output", "rules compile");
   CheckNotAnInput(output, {a.Positionals()[0]});
+  CheckOutputWritable(output);
   const RulesFile rules = ReadRules(a.Positionals()[0]);
   ClassifierRef c = LoadRules(rules);
   std::ostringstream stored;
@@ -81,7 +82,7 @@ int RunRulesCompile(const ParsedArgs& a) {
   } catch (const std::exception& e) {
     throw ToolError(rules.path + ": cannot store the rules: " + DescribeException(e));
   }
-  WriteFileAtomically(output, stored.str());
+  WriteOutputFile(output, stored.str());
   return kExitOk;
 }
 
@@ -89,6 +90,7 @@ int RunRulesExport(const ParsedArgs& a) {
   if (a.Positionals().size() != 1) throw UsageError("quorl-afc rules export: needs exactly one <stored> file");
   const std::string output = RequiredOption(a, "output", "rules export");
   CheckNotAnInput(output, {a.Positionals()[0]});
+  CheckOutputWritable(output);
   const RulesFile rules = ReadRules(a.Positionals()[0]);
   if (!rules.stored) throw ToolError(rules.path + ": not stored rules (no 01 00 26 00 at the start)");
   ClassifierRef c = LoadRules(rules);
@@ -98,7 +100,7 @@ int RunRulesExport(const ParsedArgs& a) {
   } catch (const std::exception& e) {
     throw ToolError(rules.path + ": cannot export the rules: " + DescribeException(e));
   }
-  WriteFileAtomically(output, xml);
+  WriteOutputFile(output, xml);
   return kExitOk;
 }
 
@@ -107,6 +109,7 @@ int RunRulesExplain(const ParsedArgs& a) {
   const std::string page = RequiredOption(a, "output", "rules explain");
   const std::string rulesPath = RequiredOption(a, "rules", "rules explain");
   CheckNotAnInput(page, {a.Positionals()[0], rulesPath});
+  CheckOutputWritable(page);
   ClassifierRef c = LoadRules(ReadRules(rulesPath));
   InstructionClassifier& rules = AsRules(c);
   rules.SetDebugging(true);

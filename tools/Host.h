@@ -178,7 +178,7 @@ ClassifyInput ParseClassifyInput(const std::string& command, const ParsedArgs& a
 
 // classify and rules classify: one result line per document on standard
 // output in input order, errors on standard error. Returns the exit status.
-int PrintClassifications(const std::string& command, OutputFormat format, unsigned jobs, const ClassifyInput& input,
+int PrintClassifications(const std::string& command, const ResultOptions& options, unsigned jobs, const ClassifyInput& input,
                          const std::vector<std::string>& classNames, const std::function<ClassifierRef()>& make);
 
 // The message of any exception the libraries raise, for one error line.

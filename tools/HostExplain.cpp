@@ -7,6 +7,7 @@
 #include "tools/ExplainPage.h"
 #include "tools/Files.h"
 #include "tools/Host.h"
+#include "tools/Output.h"
 
 namespace Quorl::Tool {
 
@@ -15,7 +16,7 @@ void ExplainDocument(Classifier& classifier, const Representation::RepTag& highl
                      const std::string& pagePath) {
   CheckDocumentFile(path);
   DocumentRef doc(CreateDocument(classifier, path, 0));
-  WriteFileAtomically(pagePath, BuildExplainPage(ExplainClassified(classifier, highlightTag, *doc.get(), path, classNames,
+  WriteOutputFile(pagePath, BuildExplainPage(ExplainClassified(classifier, highlightTag, *doc.get(), path, classNames,
                                                                    classifierName)));
 }
 

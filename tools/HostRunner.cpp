@@ -163,7 +163,16 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
     Outcome out = std::move(*slots[i]);
     slots[i].reset();
     lock.unlock();
-    deliver(i, out);
+    try {
+      deliver(i, out);
+    } catch (...) {
+      // A failed delivery (standard output cannot be written) stops the
+      // workers before the error goes on.
+      stop();
+      for (std::thread& t : workers) t.join();
+      progress.Finish();
+      throw;
+    }
   }
   for (std::thread& t : workers) t.join();
   progress.Finish();
@@ -195,7 +204,7 @@ ClassifyInput ParseClassifyInput(const std::string& command, const ParsedArgs& a
   return in;
 }
 
-int PrintClassifications(const std::string& command, OutputFormat format, unsigned jobs, const ClassifyInput& input,
+int PrintClassifications(const std::string& command, const ResultOptions& options, unsigned jobs, const ClassifyInput& input,
                          const std::vector<std::string>& classNames, const std::function<ClassifierRef()>& make) {
   std::vector<DocumentInput> documents;
   bool failed = false;
@@ -214,20 +223,22 @@ int PrintClassifications(const std::string& command, OutputFormat format, unsign
     failed = !report.errors.empty();
     documents = FileInputs(paths);
   }
-  std::cout << FormatHeader(format);
+  std::cout << FormatHeader(options);
   const bool complete = ClassifyDocuments(
       documents, jobs, make,
       [&](size_t i, const Outcome& out) {
         if (!out.ok) {
           std::cout.flush();
+          CheckStandardOutput();
           ReportError(command, out.error);
           failed = true;
           return;
         }
-        std::cout << FormatResult(format, documents[i].name, classNames, out.confidences);
+        std::cout << FormatResult(options, documents[i].name, classNames, out.confidences);
       },
       command);
   std::cout.flush();
+  CheckStandardOutput();
   if (!complete) {
     ReportError(command, "interrupted");
     return kExitInterrupted;

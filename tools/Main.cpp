@@ -11,6 +11,7 @@
 #include "tools/Commands.h"
 #include "tools/Files.h"
 #include "tools/Host.h"
+#include "tools/Output.h"
 #include "tools/Progress.h"
 
 using namespace Quorl::Tool;
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
       if (c.spec.name == name) command = &c;
     }
     if (command == nullptr) {
-      std::cerr << "quorl-afc: unknown command '" << name << "' (see quorl-afc --help)\n";
+      std::cerr << "quorl-afc: unknown command '" << EscapeMessage(name) << "' (see quorl-afc --help)\n";
       return kExitUsage;
     }
     const std::vector<std::string> rest(args.begin() + static_cast<long>(consumed), args.end());
@@ -90,14 +91,18 @@ int main(int argc, char** argv) {
       const ParsedArgs parsed = ParseArgs(command->spec, rest);
       if (parsed.Flag("help")) {
         std::cout << UsageText(command->spec);
+        FinishStandardOutput();
         return kExitOk;
       }
       RouteDiagnostics(parsed.Flag("verbose"));
       InstallInterruptHandler();
-      return command->run(parsed);
+      const int status = command->run(parsed);
+      // A result that did not reach standard output is a failure.
+      FinishStandardOutput();
+      return status;
     } catch (const UsageError& e) {
       const std::string text = e.what();
-      std::cerr << (text.rfind("quorl-afc", 0) == 0 ? text : "quorl-afc " + name + ": " + text) << "\n";
+      std::cerr << EscapeMessage(text.rfind("quorl-afc", 0) == 0 ? text : "quorl-afc " + name + ": " + text) << "\n";
       return kExitUsage;
     } catch (const ToolError& e) {
       ReportError(name, e.what());
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
       return kExitFailure;
     }
   } catch (const std::exception& e) {
-    std::cerr << "quorl-afc: " << DescribeException(e) << "\n";
+    std::cerr << "quorl-afc: " << EscapeMessage(DescribeException(e)) << "\n";
     return kExitFailure;
   }
 }

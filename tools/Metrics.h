@@ -39,6 +39,11 @@ class Evaluation {
   // The report: totals, per-class table, matrix (rows: actual, columns:
   // predicted).
   void Print(std::ostream& out) const;
+  // The same as one JSON object on one line: documents, correct, undecided,
+  // accuracy, macro_f1, "classes" (class, precision, recall, f1, support)
+  // and "confusion" (per actual class: "predicted" counts by class name
+  // and "undecided").
+  void PrintJson(std::ostream& out) const;
 
  private:
   std::vector<std::string> m_names;

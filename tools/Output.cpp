@@ -1,5 +1,11 @@
 #include "tools/Output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,13 +13,14 @@
 
 #include "framework/Strings.h"
 #include "tools/Args.h"
+#include "tools/Files.h"
 
 namespace Quorl::Tool {
 
-OutputFormat ParseOutputFormat(const std::string& command, const std::string& text) {
-  if (text == "tsv") return OutputFormat::Tsv;
+OutputFormat ParseOutputFormat(const std::string& command, const std::string& text, const std::string& plain) {
+  if (text == plain) return OutputFormat::Tsv;
   if (text == "json") return OutputFormat::Json;
-  throw UsageError("quorl-afc " + command + ": --format is tsv or json, not '" + text + "'");
+  throw UsageError("quorl-afc " + command + ": --format is " + plain + " or json, not '" + EscapeMessage(text) + "'");
 }
 
 float NoEvidenceConfidence() {
@@ -37,6 +44,54 @@ uint32_t BestClass(const std::vector<float>& confidences) {
     }
   }
   return best;
+}
+
+void CheckStandardOutput() {
+  if (std::cout.good()) return;
+  const int error = errno;
+  // Nothing more is written to it; the one error line goes to standard error.
+  std::cout.clear(std::ios::badbit);
+  throw ToolError(std::string("standard output: cannot write") +
+                  (error != 0 && error != EINTR ? ": " + ErrnoText(error) : std::string()));
+}
+
+void FinishStandardOutput() {
+  if (!std::cout.good()) CheckStandardOutput();
+  errno = 0;
+  std::cout.flush();
+  CheckStandardOutput();
+  // The close is where a file system may report the last failed write.
+  std::fflush(stdout);
+  if (::close(STDOUT_FILENO) != 0 && errno != EBADF) {
+    throw ToolError("standard output: cannot write: " + ErrnoText(errno));
+  }
+}
+
+void WriteOutputFile(const std::string& path, std::string_view bytes) {
+  if (path != "-") {
+    WriteFileAtomically(path, std::string(bytes));
+    return;
+  }
+  errno = 0;
+  std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::cout.flush();
+  CheckStandardOutput();
+}
+
+void CheckOutputWritable(const std::string& path) {
+  if (path == "-") return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw ToolError(path + ": cannot write: it is a folder");
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(folder.c_str(), &st) != 0) {
+    throw ToolError(path + ": cannot write: " +
+                    (errno == ENOENT ? std::string("its folder does not exist") : ErrnoText(errno)));
+  }
+  if (!S_ISDIR(st.st_mode)) throw ToolError(path + ": cannot write: " + folder + " is not a folder");
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    throw ToolError(path + ": cannot write: " + ErrnoText(errno) + " (in " + folder + ")");
+  }
 }
 
 std::string FormatConfidence(double value) {
@@ -70,7 +125,9 @@ std::string JsonString(const std::string& utf8) {
   return out + "\"";
 }
 
-std::string EscapeText(std::string_view text) {
+namespace {
+
+std::string Escape(std::string_view text, bool backslash) {
   std::string out;
   out.reserve(text.size());
   char buffer[8];
@@ -101,7 +158,7 @@ std::string EscapeText(std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
+      case '\\': out += backslash ? "\\\\" : "\\"; break;
       default:
         if (u < 0x20 || u == 0x7F) {
           std::snprintf(buffer, sizeof buffer, "\\x%02x", u);
@@ -115,23 +172,81 @@ std::string EscapeText(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::string EscapeText(std::string_view text) { return Escape(text, true); }
+
+std::string EscapeMessage(std::string_view text) { return Escape(text, false); }
+
 std::string TsvField(const std::string& text) { return EscapeText(text); }
 
-std::string FormatHeader(OutputFormat format) { return format == OutputFormat::Tsv ? "#path\tclass\tconfidence\n" : ""; }
-
-std::string FormatResult(OutputFormat format, const std::string& path, const std::vector<std::string>& classNames,
-                         const std::vector<float>& confidences) {
+std::vector<uint32_t> RankedClasses(const std::vector<float>& confidences, uint32_t count, double threshold) {
+  std::vector<uint32_t> ids;
+  // The best class decides what "evidence" is (BestClass); the others
+  // follow it by confidence, the lower id among equals.
+  // Compared in the confidences' own precision, so that --threshold 0.9
+  // keeps a class reported as 0.900000.
+  const float least = static_cast<float>(threshold);
   const uint32_t best = BestClass(confidences);
+  if (best == 0 || confidences[best] < least || count == 0) return ids;
+  const float floor = std::max(0.0f, NoEvidenceConfidence());
+  for (uint32_t id = 1; id < confidences.size(); ++id) {
+    if (confidences[id] > floor && confidences[id] >= least) ids.push_back(id);
+  }
+  std::stable_sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) { return confidences[a] > confidences[b]; });
+  if (ids.size() > count) ids.resize(count);
+  return ids;
+}
+
+ResultOptions ParseResultOptions(const std::string& command, const ParsedArgs& a) {
+  ResultOptions o;
+  o.format = ParseOutputFormat(command, a.Get("format", "tsv"));
+  o.header = a.Flag("header");
+  if (a.Has("top")) o.top = static_cast<uint32_t>(a.Unsigned("top", 1, 1000000));
+  if (a.Has("threshold")) o.threshold = a.Double("threshold", 0.0, 1.0);
+  return o;
+}
+
+std::string FormatHeader(const ResultOptions& o) {
+  if (o.format != OutputFormat::Tsv || !o.header) return "";
+  if (o.top == 0) return "#path\tclass\tconfidence\n";
+  std::string line = "#path";
+  for (uint32_t i = 1; i <= o.top; ++i) line += "\tclass" + std::to_string(i) + "\tconfidence" + std::to_string(i);
+  return line + "\n";
+}
+
+std::string FormatResult(const ResultOptions& o, const std::string& path, const std::vector<std::string>& classNames,
+                         const std::vector<float>& confidences) {
+  const uint32_t shown = std::max<uint32_t>(o.top, 1);
+  const std::vector<uint32_t> ranked = RankedClasses(confidences, shown, o.threshold);
   const auto nameOf = [&classNames](uint32_t id) {
     return id >= 1 && id <= classNames.size() ? classNames[id - 1] : std::to_string(id);
   };
-  const double bestValue = best == 0 ? 0.0 : confidences[best];
-  if (format == OutputFormat::Tsv) {
-    return TsvField(path) + "\t" + (best == 0 ? std::string() : TsvField(nameOf(best))) + "\t" +
-           FormatConfidence(bestValue) + "\n";
+  if (o.format == OutputFormat::Tsv) {
+    std::string line = TsvField(path);
+    // Always `shown` pairs, so that every line has the same columns; a
+    // missing class is empty with confidence 0.
+    for (uint32_t i = 0; i < shown; ++i) {
+      if (i < ranked.size()) {
+        line += "\t" + TsvField(nameOf(ranked[i])) + "\t" + FormatConfidence(confidences[ranked[i]]);
+      } else {
+        line += "\t\t" + FormatConfidence(0.0);
+      }
+    }
+    return line + "\n";
   }
+  const uint32_t best = ranked.empty() ? 0 : ranked.front();
   std::string line = "{\"path\":" + JsonString(path) + ",\"class\":" + (best == 0 ? "null" : JsonString(nameOf(best))) +
-                     ",\"confidence\":" + FormatConfidence(bestValue) + ",\"confidences\":{";
+                     ",\"confidence\":" + FormatConfidence(best == 0 ? 0.0 : confidences[best]);
+  if (o.top != 0) {
+    line += ",\"top\":[";
+    for (size_t i = 0; i < ranked.size(); ++i) {
+      line += (i > 0 ? ",{\"class\":" : "{\"class\":") + JsonString(nameOf(ranked[i])) +
+              ",\"confidence\":" + FormatConfidence(confidences[ranked[i]]) + "}";
+    }
+    line += "]";
+  }
+  line += ",\"confidences\":{";
   // Every class of the model, also those the result has no item for.
   const size_t count = std::max(classNames.size() + 1, confidences.size());
   for (uint32_t id = 1; id < count; ++id) {

@@ -31,8 +31,8 @@ for setting in default use-strs fuzzy; do
   [ "$setting" = default ] || options=("--$setting")
   "$tool" train corpus/train -o "$setting.model" ${options[@]+"${options[@]}"} 2>/dev/null
   sha256sum <"$setting.model" | cut -d' ' -f1 >"$setting.sha256"
-  "$tool" classify -m "$setting.model" --jobs 1 - <listing.txt >"$setting.tsv"
-  "$tool" classify -m "$setting.model" --jobs 4 - <listing.txt >"$setting-4.tsv"
+  "$tool" classify -m "$setting.model" --header --jobs 1 - <listing.txt >"$setting.tsv"
+  "$tool" classify -m "$setting.model" --header --jobs 4 - <listing.txt >"$setting-4.tsv"
   if [ "$record" = --record ]; then
     mkdir -p "$data/expected"
     cp "$setting.sha256" "$setting.tsv" "$data/expected/"

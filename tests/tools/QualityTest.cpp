@@ -32,10 +32,10 @@ TEST(NoEvidence, OnlyWeightlessOrNoFeaturesGiveNoDecision) {
                                d / "test/a/mango.txt"});
   ASSERT_EQ(tsv.status, 0) << tsv.err;
   const std::vector<std::string> lines = Lines(tsv.out);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1], d / "test/a/shared.txt" + "\t\t0.000000");
-  EXPECT_EQ(lines[2], d / "test/a/unknown.txt" + "\t\t0.000000");
-  EXPECT_EQ(lines[3], d / "test/a/mango.txt" + "\ta\t1.000000");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], d / "test/a/shared.txt" + "\t\t0.000000");
+  EXPECT_EQ(lines[1], d / "test/a/unknown.txt" + "\t\t0.000000");
+  EXPECT_EQ(lines[2], d / "test/a/mango.txt" + "\ta\t1.000000");
 
   const ToolRun json = RunTool({"classify", "-m", d / "m.model", "--format", "json", d / "test/a/shared.txt"});
   EXPECT_NE(json.out.find("\"class\":null"), std::string::npos) << json.out;

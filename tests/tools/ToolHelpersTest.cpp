@@ -281,16 +281,59 @@ TEST(Dump, StoredTextAndRulesExpand) {
 
 TEST(Output, TsvAndJsonLines) {
   const std::vector<std::string> names = {"de", "en\t"};
-  EXPECT_EQ(FormatResult(OutputFormat::Tsv, "a b.txt", names, {0.0f, 0.25f, 0.5f}), "a b.txt\ten\\t\t0.500000\n");
-  EXPECT_EQ(FormatResult(OutputFormat::Tsv, "x", names, {0.0f, 0.0f, 0.0f}), "x\t\t0.000000\n");
-  EXPECT_EQ(FormatResult(OutputFormat::Tsv, "x", names, {}), "x\t\t0.000000\n");
-  EXPECT_EQ(FormatResult(OutputFormat::Json, "q\"\n", names, {0.0f, 0.5f, 0.5f}),
+  const ResultOptions tsv{OutputFormat::Tsv};
+  const ResultOptions json{OutputFormat::Json};
+  EXPECT_EQ(FormatResult(tsv, "a b.txt", names, {0.0f, 0.25f, 0.5f}), "a b.txt\ten\\t\t0.500000\n");
+  EXPECT_EQ(FormatResult(tsv, "x", names, {0.0f, 0.0f, 0.0f}), "x\t\t0.000000\n");
+  EXPECT_EQ(FormatResult(tsv, "x", names, {}), "x\t\t0.000000\n");
+  EXPECT_EQ(FormatResult(json, "q\"\n", names, {0.0f, 0.5f, 0.5f}),
             "{\"path\":\"q\\\"\\n\",\"class\":\"de\",\"confidence\":0.500000,"
             "\"confidences\":{\"de\":0.500000,\"en\\t\":0.500000}}\n");
-  EXPECT_EQ(FormatResult(OutputFormat::Json, "x", names, {}),
+  EXPECT_EQ(FormatResult(json, "x", names, {}),
             "{\"path\":\"x\",\"class\":null,\"confidence\":0.000000,\"confidences\":{\"de\":0.000000,\"en\\t\":0.000000}}\n");
   EXPECT_EQ(JsonString("\xff"), "\"\xef\xbf\xbd\"");
   EXPECT_EQ(BestClass({9.0f, 0.2f, 0.7f, 0.7f}), 2u);
+  EXPECT_EQ(FormatHeader(tsv), "");
+  EXPECT_EQ(FormatHeader({OutputFormat::Tsv, true}), "#path\tclass\tconfidence\n");
+  EXPECT_EQ(FormatHeader({OutputFormat::Tsv, true, 2}), "#path\tclass1\tconfidence1\tclass2\tconfidence2\n");
+  EXPECT_EQ(FormatHeader({OutputFormat::Json, true}), "");
+}
+
+TEST(Output, TopClassesAndThreshold) {
+  const std::vector<std::string> names = {"a", "b", "c"};
+  const std::vector<float> c = {0.0f, 0.3f, 0.9f, 0.3f};
+  struct Case {
+    ResultOptions options;
+    std::string expected;
+  } cases[] = {
+      {{OutputFormat::Tsv, false, 2}, "p\tb\t0.900000\ta\t0.300000\n"},
+      {{OutputFormat::Tsv, false, 3, 0.5}, "p\tb\t0.900000\t\t0.000000\t\t0.000000\n"},
+      {{OutputFormat::Tsv, false, 0, 0.95}, "p\t\t0.000000\n"},   // nothing left: no decision
+      {{OutputFormat::Tsv, false, 0, 0.9}, "p\tb\t0.900000\n"},  // at the threshold: kept
+      {{OutputFormat::Json, false, 2, 0.31},
+       "{\"path\":\"p\",\"class\":\"b\",\"confidence\":0.900000,\"top\":[{\"class\":\"b\",\"confidence\":0.900000}],"
+       "\"confidences\":{\"a\":0.300000,\"b\":0.900000,\"c\":0.300000}}\n"},
+      {{OutputFormat::Json, false, 1, 0.95},
+       "{\"path\":\"p\",\"class\":null,\"confidence\":0.000000,\"top\":[],"
+       "\"confidences\":{\"a\":0.300000,\"b\":0.900000,\"c\":0.300000}}\n"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(FormatResult(k.options, "p", names, c), k.expected);
+  // Equal confidences: the lower id first; no evidence is never listed.
+  EXPECT_EQ(RankedClasses({0.0f, 0.3f, 0.9f, 0.3f}, 3, 0.0), (std::vector<uint32_t>{2, 1, 3}));
+  EXPECT_EQ(RankedClasses({0.0f, 0.0f, 0.4f, NoEvidenceConfidence()}, 3, 0.0), (std::vector<uint32_t>{2}));
+}
+
+TEST(Output, EscapeTextKeepsEveryLineOneLine) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain \xc3\xa9t\xc3\xa9", "plain \xc3\xa9t\xc3\xa9"},
+      {"a\nb\tc\rd\\e", "a\\nb\\tc\\rd\\\\e"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"bad \xff\xc3", "bad \\xff\\xc3"},
+      {"c1 \xc2\x9b", "c1 \\u009b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeText(c.in), c.out) << c.in;
 }
 
 TEST(Metrics, AgainstHandComputedValues) {

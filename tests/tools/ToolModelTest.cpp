@@ -78,7 +78,7 @@ TEST_F(ToolModel, TrainWritesOnlyTheModel) {
 }
 
 TEST_F(ToolModel, ClassifyTsvJsonAndJobs) {
-  const ToolRun tsv = RunTool({"classify", "-m", Model(), *s_dir / "test"});
+  const ToolRun tsv = RunTool({"classify", "-m", Model(), "--header", *s_dir / "test"});
   ASSERT_EQ(tsv.status, 0) << tsv.err;
   const auto lines = Lines(tsv.out);
   ASSERT_EQ(lines.size(), 16u);
@@ -94,7 +94,7 @@ TEST_F(ToolModel, ClassifyTsvJsonAndJobs) {
   EXPECT_GE(correct, 13) << tsv.out;
 
   for (const char* jobs : {"2", "4", "7"}) {
-    const ToolRun parallel = RunTool({"classify", "-m", Model(), "--jobs", jobs, *s_dir / "test"});
+    const ToolRun parallel = RunTool({"classify", "-m", Model(), "--header", "--jobs", jobs, *s_dir / "test"});
     EXPECT_EQ(parallel.status, 0);
     EXPECT_EQ(parallel.out, tsv.out) << "--jobs " << jobs;
   }
@@ -117,8 +117,8 @@ TEST_F(ToolModel, UnreadableDocumentsAreReportedAndTheOthersClassified) {
   const ToolRun r = RunTool({"classify", "-m", Model(), d.Path(), d / "missing.txt"});
   EXPECT_EQ(r.status, 1);
   const auto out = Lines(r.out);
-  ASSERT_EQ(out.size(), rootCanRead ? 4u : 3u) << r.out;
-  EXPECT_EQ(out[1].rfind(d / "a.txt" + "\ten\t", 0), 0u) << r.out;
+  ASSERT_EQ(out.size(), rootCanRead ? 3u : 2u) << r.out;
+  EXPECT_EQ(out[0].rfind(d / "a.txt" + "\ten\t", 0), 0u) << r.out;
   EXPECT_EQ(out.back().rfind(d / "z.txt" + "\tes\t", 0), 0u) << r.out;
   EXPECT_NE(r.err.find(d / "missing.txt" + ": no such file or folder"), std::string::npos) << r.err;
   if (!rootCanRead) {
@@ -241,11 +241,11 @@ TEST_F(ToolModel, LibraryDiagnosticsGoToStandardErrorOnlyWithVerbose) {
   TempDir d;
   ASSERT_EQ(RunTool({"train", *s_dir / "train", "-o", d / "f.model", "--fuzzy"}).status, 0);
   d.Write("typo.txt", "the gardenn and the peoplle with waterr which woulld\n");
-  const std::string expected = "#path\tclass\tconfidence\n" + d / "typo.txt" + "\ten\t";
+  const std::string expected = d / "typo.txt" + "\ten\t";
   const ToolRun quiet = RunTool({"classify", "-m", d / "f.model", d / "typo.txt"});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.out.rfind(expected, 0), 0u) << quiet.out;
-  EXPECT_EQ(Lines(quiet.out).size(), 2u) << quiet.out;
+  EXPECT_EQ(Lines(quiet.out).size(), 1u) << quiet.out;
   EXPECT_TRUE(quiet.err.empty()) << quiet.err;
   const ToolRun verbose = RunTool({"classify", "-m", d / "f.model", "--verbose", d / "typo.txt"});
   EXPECT_EQ(verbose.out, quiet.out);
@@ -263,9 +263,9 @@ TEST_F(ToolModel, AFileThatCannotBeReadEvenByRoot) {
   EXPECT_EQ(r.status, 1);
   ExpectOneErrorLine(r, "/proc/self/mem: cannot read");
   const auto out = Lines(r.out);
-  ASSERT_EQ(out.size(), 3u) << r.out;
-  EXPECT_EQ(out[1].rfind(d / "a.txt" + "\ten\t", 0), 0u) << r.out;
-  EXPECT_EQ(out[2].rfind(d / "z.txt" + "\tes\t", 0), 0u) << r.out;
+  ASSERT_EQ(out.size(), 2u) << r.out;
+  EXPECT_EQ(out[0].rfind(d / "a.txt" + "\ten\t", 0), 0u) << r.out;
+  EXPECT_EQ(out[1].rfind(d / "z.txt" + "\tes\t", 0), 0u) << r.out;
 
   // Training refuses to write a model without all its documents.
   d.Write("train/en/1.txt", "the house and the garden with water, the house and the garden");

@@ -27,14 +27,14 @@ class ToolRules : public ::testing::Test {
 }  // namespace
 
 TEST_F(ToolRules, ClassifyTsvJsonAndJobs) {
-  const ToolRun tsv = RunTool({"rules", "classify", "-r", kRules, Mail()});
+  const ToolRun tsv = RunTool({"rules", "classify", "-r", kRules, "--header", Mail()});
   ASSERT_EQ(tsv.status, 0) << tsv.err;
   EXPECT_TRUE(tsv.err.empty()) << tsv.err;
   EXPECT_EQ(tsv.out, "#path\tclass\tconfidence\n" + Mail() + "/complaint.txt\t2\t0.500000\n" + Mail() +
                          "/invoice.txt\t1\t0.400000\n" + Mail() + "/news.txt\t3\t0.200000\n" + Mail() +
                          "/other.txt\t\t0.000000\n");
   for (const char* jobs : {"2", "3", "8"}) {
-    EXPECT_EQ(RunTool({"rules", "classify", "-r", kRules, "--jobs", jobs, Mail()}).out, tsv.out) << jobs;
+    EXPECT_EQ(RunTool({"rules", "classify", "-r", kRules, "--header", "--jobs", jobs, Mail()}).out, tsv.out) << jobs;
   }
   // The complaint vetoes the newsletter class.
   const ToolRun json = RunTool({"rules", "classify", "-r", kRules, "--format", "json", "-"}, Mail() + "/complaint.txt\n");
@@ -117,5 +117,5 @@ TEST_F(ToolRules, UnreadableDocumentIsReportedAndTheOthersClassified) {
   const ToolRun r = RunTool({"rules", "classify", "-r", kRules, Mail() + "/news.txt", d / "nope.txt", Mail() + "/invoice.txt"});
   EXPECT_EQ(r.status, 1);
   ExpectOneErrorLine(r, d / "nope.txt");
-  EXPECT_EQ(r.out, "#path\tclass\tconfidence\n" + Mail() + "/news.txt\t3\t0.200000\n" + Mail() + "/invoice.txt\t1\t0.400000\n");
+  EXPECT_EQ(r.out, Mail() + "/news.txt\t3\t0.200000\n" + Mail() + "/invoice.txt\t1\t0.400000\n");
 }
