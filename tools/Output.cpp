@@ -184,14 +184,15 @@ std::vector<uint32_t> RankedClasses(const std::vector<float>& confidences, uint3
   std::vector<uint32_t> ids;
   // The best class decides what "evidence" is (BestClass); the others
   // follow it by confidence, the lower id among equals.
-  // Compared in the confidences' own precision, so that --threshold 0.9
-  // keeps a class reported as 0.900000.
-  const float least = static_cast<float>(threshold);
+  // Compared at the six decimals printed, so that a class shown as 0.999722
+  // stays with --threshold 0.999722.
+  const double least = std::ceil(threshold * 1e6 - 1e-3);
+  const auto kept = [least](float v) { return static_cast<double>(std::llround(static_cast<double>(v) * 1e6)) >= least; };
   const uint32_t best = BestClass(confidences);
-  if (best == 0 || confidences[best] < least || count == 0) return ids;
+  if (best == 0 || !kept(confidences[best]) || count == 0) return ids;
   const float floor = std::max(0.0f, NoEvidenceConfidence());
   for (uint32_t id = 1; id < confidences.size(); ++id) {
-    if (confidences[id] > floor && confidences[id] >= least) ids.push_back(id);
+    if (confidences[id] > floor && kept(confidences[id])) ids.push_back(id);
   }
   std::stable_sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) { return confidences[a] > confidences[b]; });
   if (ids.size() > count) ids.resize(count);

@@ -13,8 +13,8 @@
 //   "confidences", in class id order, and with -k N also
 //   "top":[{"class":..,"confidence":..},...], best first. Bytes that are not
 //   UTF-8 are written as U+FFFD.
-// --threshold T drops the classes whose confidence is below T; when the best
-// one is, the document gets no decision. Confidences are printed with six
+// --threshold T drops the classes whose confidence, at the six decimals
+// printed, is below T; when the best one is, the document gets no decision. Confidences are printed with six
 // decimals. Pure functions, thread-safe.
 #pragma once
 
