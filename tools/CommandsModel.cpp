@@ -391,7 +391,8 @@ int RunTrain(const ParsedArgs& a) {
   c->SetCallBack(nullptr);
   if (output == "-") {
     WriteOutputFile(output, bytes);
-    std::cerr << "train: " << classes.size() << " classes, " << documents << " documents; model written to standard output\n";
+    std::cerr << "train: " << Count(names.size(), "class", "classes") << ", " << Count(documents, "document", "documents")
+              << "; model written to standard output\n";
     return kExitOk;
   }
   AtomicFile file(output);

@@ -1,6 +1,8 @@
 #include "tools/Files.h"
 #include "tools/Progress.h"
 
+#include "tools/Output.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -215,12 +217,13 @@ bool WriteAllTo(int fd, const char* data, size_t size, int& error) {
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 void ReportWalk(std::ostream& err, const std::string& command, const WalkReport& report, bool verbose) {
-  for (const std::string& e : report.errors) err << "quorl-afc " << command << ": " << e << "\n";
+  for (const std::string& e : report.errors) err << "quorl-afc " << command << ": " << EscapeMessage(e) << "\n";
   if (report.skipped.empty()) return;
   if (verbose) {
     for (const std::string& s : report.skipped) {
       const size_t colon = s.rfind(": ");
-      err << "quorl-afc " << command << ": " << s.substr(0, colon) << ": skipped: " << s.substr(colon + 2) << "\n";
+      err << "quorl-afc " << command << ": " << EscapeMessage(s.substr(0, colon)) << ": skipped: " << s.substr(colon + 2)
+          << "\n";
     }
   }
   std::vector<std::string> parts;

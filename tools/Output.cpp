@@ -81,7 +81,11 @@ void WriteOutputFile(const std::string& path, std::string_view bytes) {
 void CheckOutputWritable(const std::string& path) {
   if (path == "-") return;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw ToolError(path + ": cannot write: it is a folder");
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw ToolError(path + ": cannot write: it is a folder");
+    // A device or a pipe (/dev/stdout) is written through, not replaced.
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return;
+  }
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (::stat(folder.c_str(), &st) != 0) {

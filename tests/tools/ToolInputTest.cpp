@@ -83,8 +83,8 @@ TEST_F(ToolInput, TextFromStandardInputAndLinesClassifyAsTheSameBytesInAFile) {
   TempDir d;
   for (const auto& c : cases) {
     d.Write("doc", c.bytes);
-    const ToolRun file = RunTool({"classify", "-m", Model(), d / "doc"});
-    const ToolRun text = RunTool({"classify", "-m", Model(), "--text", "-"}, c.bytes);
+    const ToolRun file = RunTool({"classify", "-m", Model(), "--header", d / "doc"});
+    const ToolRun text = RunTool({"classify", "-m", Model(), "--header", "--text", "-"}, c.bytes);
     ASSERT_EQ(file.status, 0) << c.what << file.err;
     ASSERT_EQ(text.status, 0) << c.what << text.err;
     const auto fileLines = Lines(file.out), textLines = Lines(text.out);
@@ -93,21 +93,21 @@ TEST_F(ToolInput, TextFromStandardInputAndLinesClassifyAsTheSameBytesInAFile) {
     EXPECT_EQ(textLines[1].rfind("-\t", 0), 0u) << text.out;
     EXPECT_EQ(Result(textLines[1]), Result(fileLines[1])) << c.what;
     if (c.bytes.find('\n') == std::string::npos && !c.bytes.empty()) {
-      const ToolRun lines = RunTool({"classify", "-m", Model(), "--lines", "-"}, c.bytes + "\n");
+      const ToolRun lines = RunTool({"classify", "-m", Model(), "--header", "--lines", "-"}, c.bytes + "\n");
       ASSERT_EQ(Lines(lines.out).size(), 2u) << c.what << lines.out;
       EXPECT_EQ(Lines(lines.out)[1], "1" + Result(fileLines[1])) << c.what;
     }
     // The rules classifier reads texts the same way.
     const std::string rules = QUORL_TEST_DATA_DIR "/rules/example-rules.xml";
-    EXPECT_EQ(Result(Lines(RunTool({"rules", "classify", "-r", rules, "--text", "-"}, c.bytes).out)[1]),
-              Result(Lines(RunTool({"rules", "classify", "-r", rules, d / "doc"}).out)[1]))
+    EXPECT_EQ(Result(Lines(RunTool({"rules", "classify", "-r", rules, "--header", "--text", "-"}, c.bytes).out)[1]),
+              Result(Lines(RunTool({"rules", "classify", "-r", rules, "--header", d / "doc"}).out)[1]))
         << c.what;
   }
   // UTF-16 without a byte order mark reads as the same text in UTF-8.
   d.Write("utf8", kGerman[2]);
   d.Write("utf16le", Utf16(kGerman[2], false));
-  EXPECT_EQ(Result(Lines(RunTool({"classify", "-m", Model(), d / "utf16le"}).out)[1]),
-            Result(Lines(RunTool({"classify", "-m", Model(), d / "utf8"}).out)[1]));
+  EXPECT_EQ(Result(Lines(RunTool({"classify", "-m", Model(), d / "utf16le"}).out).at(0)),
+            Result(Lines(RunTool({"classify", "-m", Model(), d / "utf8"}).out).at(0)));
 }
 
 TEST_F(ToolInput, LinesGiveOneResultPerLineNumberedInInputOrder) {
@@ -117,7 +117,7 @@ TEST_F(ToolInput, LinesGiveOneResultPerLineNumberedInInputOrder) {
   const std::string input = std::string(kEnglish[0]) + "\r\n\n" + longLine + "\n" + kGerman[1];
   TempDir d;
   d.Write("lines.txt", input);
-  const ToolRun fromFile = RunTool({"classify", "-m", Model(), "--lines", d / "lines.txt"});
+  const ToolRun fromFile = RunTool({"classify", "-m", Model(), "--header", "--lines", d / "lines.txt"});
   ASSERT_EQ(fromFile.status, 0) << fromFile.err;
   const auto out = Lines(fromFile.out);
   ASSERT_EQ(out.size(), 5u) << fromFile.out;
@@ -126,7 +126,7 @@ TEST_F(ToolInput, LinesGiveOneResultPerLineNumberedInInputOrder) {
   EXPECT_EQ(out[3].rfind("3\tde\t", 0), 0u) << out[3];
   EXPECT_EQ(out[4].rfind("4\tde\t", 0), 0u) << out[4];
   for (const char* jobs : {"1", "3"}) {
-    EXPECT_EQ(RunTool({"classify", "-m", Model(), "--jobs", jobs, "--lines", "-"}, input).out, fromFile.out) << jobs;
+    EXPECT_EQ(RunTool({"classify", "-m", Model(), "--header", "--jobs", jobs, "--lines", "-"}, input).out, fromFile.out) << jobs;
   }
   const ToolRun json = RunTool({"classify", "-m", Model(), "--format", "json", "--lines", "-"}, input);
   EXPECT_EQ(Lines(json.out).size(), 4u) << json.out;
@@ -206,7 +206,7 @@ TEST_F(ToolInput, TheWalkSaysWhatItSkipsAndGoesOnPastUnreadableEntries) {
   ::chmod(Model().c_str(), 0644);
   ::chmod(s_dir->Path().c_str(), 0755);
 
-  const ToolRun r = RunAsUser({"classify", "-m", Model(), d / "docs"});
+  const ToolRun r = RunAsUser({"classify", "-m", Model(), "--header", d / "docs"});
   ::chmod((d / "docs/locked").c_str(), 0755);
   EXPECT_EQ(r.status, 1) << r.err;
   const auto out = Lines(r.out);
@@ -282,7 +282,7 @@ TEST_F(ToolInput, ModelsAndDocumentsAreReadWithinTheirLimits) {
 #endif
   // A document too large is refused before it is read; the others go on.
   d.Write("small.txt", kEnglish[0]);
-  const ToolRun r = RunTool({"classify", "-m", Model(), d / "huge.txt", d / "small.txt"});
+  const ToolRun r = RunTool({"classify", "-m", Model(), "--header", d / "huge.txt", d / "small.txt"});
   EXPECT_EQ(r.status, 1);
   ExpectOneErrorLine(r, d / "huge.txt: 2147483648 bytes, more than the 1073741823 bytes a document may hold");
   EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
