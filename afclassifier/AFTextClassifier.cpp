@@ -37,7 +37,7 @@ AFTextClassifier* AFTextClassifier::Create() {
   try {
     classifier = new AFTextClassifier();
   } catch (const std::bad_alloc&) {
-    throw BaseException(5);
+    throw BaseException(ErrorId::kNoMemory);
   }
   classifier->AddRefCount();
   return classifier;

@@ -59,9 +59,6 @@ namespace {
 // Longest key a table node can hold.
 constexpr uint32_t kMaxKeyLen = 255;
 
-// The id of the exception that ends a canceled classification.
-constexpr int32_t kClassifyCanceled = 20;
-
 // The sharpening curve, applied three times to a clamped score ratio.
 double Sharpen(double t) { return 2.0 * (std::cos(std::numbers::pi * (1.0 - t) / 3.0) - 0.5); }
 
@@ -70,14 +67,16 @@ double Sharpen(double t) { return 2.0 * (std::cos(std::numbers::pi * (1.0 - t) /
 void AFTextClassifier::Classify(DocumentNode* node, Cache* cache, bool recurse) {
   if (!m_features) return;
   CallBack* callBack = GetCallBack();
-  if (!m_training) ReportStatus(callBack, LibraryResMgr().GetString(104), kClassifyCanceled);
+  if (!m_training)
+    ReportStatus(callBack, LibraryResMgr().GetString(MessageId::kAFPreparing), ErrorId::kClassifyCanceled);
   uint32_t maxClassId = 0;
   uint32_t documentCount = 0;
   CreateInternalRep(node, cache, recurse, maxClassId, documentCount);
   if (callBack != nullptr) {
     callBack->SetMaximum(documentCount);
-    if (!m_training) ReportStatus(callBack, LibraryResMgr().GetString(105), kClassifyCanceled);
-    ReportCurrent(callBack, 0, kClassifyCanceled);
+    if (!m_training)
+      ReportStatus(callBack, LibraryResMgr().GetString(MessageId::kAFPerforming), ErrorId::kClassifyCanceled);
+    ReportCurrent(callBack, 0, ErrorId::kClassifyCanceled);
   }
   ClassifyDocTree(node, recurse);
 }
@@ -108,7 +107,7 @@ void AFTextClassifier::ClassifyDocTree(DocumentNode* node, bool recurse) {
       AttachUnderTag(document, FullResult::Create(), resultTag);
     }
     textGuard.reset();
-    ReportIncrement(GetCallBack(), 1, kClassifyCanceled);
+    ReportIncrement(GetCallBack(), 1, ErrorId::kClassifyCanceled);
   });
 }
 

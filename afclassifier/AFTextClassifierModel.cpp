@@ -29,7 +29,8 @@ namespace Quorl {
 namespace {
 
 [[noreturn]] void ThrowDamaged(const char16_t* what) {
-  throw BaseException(18, WString(u"Adaptive Feature Classifier: damaged model stream, ") + what);
+  throw BaseException(ErrorId::kStoredFormRefused,
+                      WString(u"Adaptive Feature Classifier: damaged model stream, ") + what);
 }
 
 // Reads `count` entries with `readOne` (false: the stream ended), growing
@@ -110,14 +111,15 @@ bool AFTextClassifier::Save(std::ostream* os) {
 }
 
 bool AFTextClassifier::Load(std::istream* is) {
-  if (is == nullptr) throw BaseException(1, u"Adaptive Feature Classifier: no model stream");
+  if (is == nullptr) throw BaseException(ErrorId::kMissingArgument, u"Adaptive Feature Classifier: no model stream");
   using namespace ByteIO;
   uint32_t version = 0;
   if (!ReadU32(*is, version)) {
     DiscardModel();
     ThrowDamaged(u"no version word");
   }
-  if (!AFModelLayout::IsKnownVersion(version)) throw BaseException(18, u"Adaptive Feature Classifier");
+  if (!AFModelLayout::IsKnownVersion(version))
+    throw BaseException(ErrorId::kStoredFormRefused, u"Adaptive Feature Classifier");
   DiscardModel();
 
   std::array<uint8_t, AFModelLayout::kSettingsBytes> block{};

@@ -36,12 +36,6 @@ namespace Quorl {
 
 namespace {
 
-// The progress string ids of the training phases.
-constexpr uint32_t kLearnClassFeatures = 101;
-constexpr uint32_t kLearnGlobalFeatures = 102;
-constexpr uint32_t kClassifyTrainingSet = 103;
-constexpr int32_t kTrainingCanceled = 21;
-
 // Clears the flag when it goes out of scope, however the scope is left.
 class ScopedFlag {
  public:
@@ -64,7 +58,7 @@ void ReportPhase(CallBack* callBack, uint32_t status, const uint32_t* maximum) {
     callBack->SetCurrent(0, &cancel);
   }
   callBack->SetStatus(LibraryResMgr().GetString(status), &cancel);
-  ThrowIfCanceled(cancel, kTrainingCanceled);
+  ThrowIfCanceled(cancel, ErrorId::kTrainCanceled);
 }
 
 // The buffer a class text is joined in: it starts at max(first length + 1,
@@ -85,7 +79,7 @@ class ClassTextBuffer {
       --length;
     }
     const uint64_t needed = uint64_t{m_length} + length + 1;
-    if (needed > UINT32_MAX) throw BaseException(25, u"class text longer than 4 GiB");
+    if (needed > UINT32_MAX) throw BaseException(ErrorId::kNotSupported, u"class text longer than 4 GiB");
     if (needed > m_bytes.size()) {
       const size_t grown = m_bytes.empty() ? kFirstSize : m_bytes.size() + kGrowth;
       std::vector<char> bigger(std::max<size_t>(grown, needed), 0);
@@ -130,7 +124,7 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
   // 4. An empty feature table.
   m_features = std::make_unique<HashPTable>(m_storeStrs);
   // 5, 6. Class features.
-  ReportPhase(callBack, kLearnClassFeatures, &m_maxClassId);
+  ReportPhase(callBack, MessageId::kLearnClassFeatures, &m_maxClassId);
   PrepareClassFeatures(root);
   // 7. Class records, ready for the sums of the training pass.
   m_training = true;
@@ -145,7 +139,7 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
   }
   // 8, 9. Global features.
   const uint32_t one = 1;
-  ReportPhase(callBack, kLearnGlobalFeatures, &one);
+  ReportPhase(callBack, MessageId::kLearnGlobalFeatures, &one);
   CreateGlobalFeatures();
   // 10. The fuzzy dictionary.
   if (m_useFzyDict) {
@@ -158,7 +152,7 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
     m_fzyDict->PreparefDictForSearch();
   }
   // 11, 12. The training pass (cancels with id 20).
-  ReportPhase(callBack, kClassifyTrainingSet, nullptr);
+  ReportPhase(callBack, MessageId::kClassifyTrainingSet, nullptr);
   Classify(root, cache, true);
   // 13. Means and variances.
   ComputeClassData();
@@ -166,7 +160,7 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
 } catch (const std::bad_alloc&) {
   // The per-class tables are indexed by class id, and class texts can be
   // large: a memory failure is reported like any other.
-  throw BaseException(5, u"out of memory while training");
+  throw BaseException(ErrorId::kNoMemory, u"out of memory while training");
 }
 
 void AFTextClassifier::PrepareClassFeatures(DocumentNode* node) {
@@ -191,7 +185,7 @@ void AFTextClassifier::PrepareClassFeatures(DocumentNode* node) {
     SetAt(m_classTextLen, cls, n);
     CreateClassFeatures(text, n, cls);
     m_maxClassId = std::max(m_maxClassId, cls);
-    ReportIncrement(GetCallBack(), 1, kTrainingCanceled);
+    ReportIncrement(GetCallBack(), 1, ErrorId::kTrainCanceled);
   });
 }
 

@@ -32,7 +32,7 @@ std::unique_ptr<T[]> TryAllocate(size_t n) {
 template <typename T>
 std::unique_ptr<T[]> Allocate(size_t n) {
   std::unique_ptr<T[]> array = TryAllocate<T>(n);
-  if (!array) throw BaseException(5, u"FzyDict: no memory for the working arrays");
+  if (!array) throw BaseException(ErrorId::kNoMemory, u"FzyDict: no memory for the working arrays");
   return array;
 }
 

@@ -18,25 +18,25 @@ namespace Quorl {
 namespace {
 
 [[noreturn]] void ThrowDamagedRecord(const char* what) {
-  throw BaseException(18, Utf8ToWide(std::string("feature table node record: ") + what));
+  throw BaseException(ErrorId::kStoredFormRefused, Utf8ToWide(std::string("feature table node record: ") + what));
 }
 
 }  // namespace
 
 HashNode::HashNode(uint32_t classId, uint32_t utility, uint32_t length, const void* bytes, bool keepKey,
                    const HashPTable* table) {
-  if (table == nullptr) throw BaseException(1, u"HashNode: no table");
+  if (table == nullptr) throw BaseException(ErrorId::kMissingArgument, u"HashNode: no table");
   lprm = HashPTable::HashKey(length, bytes);  // id 1 for null bytes or length 0
   len = static_cast<uint8_t>(length);
   pairs = new (std::nothrow) ClassUtility[1];
-  if (pairs == nullptr) throw BaseException(5);
+  if (pairs == nullptr) throw BaseException(ErrorId::kNoMemory);
   pairs[0] = ClassUtility{classId, utility};
   pairCount = 1;
   if (keepKey && table->storeStrings == 1 && len > 0) {
     key = new (std::nothrow) uint8_t[len];
     if (key == nullptr) {
       ReleaseArrays();
-      throw BaseException(5);
+      throw BaseException(ErrorId::kNoMemory);
     }
     std::memcpy(key, bytes, len);
   }
@@ -70,9 +70,9 @@ void HashNode::MergePair(const ClassUtility& pair) {
     return;
   }
   // pairCount is 16 bits wide: a further pair would wrap it to 0.
-  if (pairCount == UINT16_MAX) throw BaseException(5, u"feature table node holds 65535 pairs");
+  if (pairCount == UINT16_MAX) throw BaseException(ErrorId::kNoMemory, u"feature table node holds 65535 pairs");
   ClassUtility* grown = new (std::nothrow) ClassUtility[pairCount + 1u];
-  if (grown == nullptr) throw BaseException(5);
+  if (grown == nullptr) throw BaseException(ErrorId::kNoMemory);
   if (pairCount > 0) std::memcpy(grown, pairs, sizeof(ClassUtility) * pairCount);
   grown[pairCount] = pair;
   delete[] pairs;
@@ -117,7 +117,8 @@ HashNode* HashNode::ReadFrom(Reader& reader, uint32_t version) {
   lprm = 0;
   pairCount = 0;
   len = 0;
-  if (!Layout::IsKnownVersion(version)) throw BaseException(18, u"feature table node record: unknown version");
+  if (!Layout::IsKnownVersion(version))
+    throw BaseException(ErrorId::kStoredFormRefused, u"feature table node record: unknown version");
   Layout::NodeRecordHeader header;
   if (!Layout::ReadNodeRecordHeader(reader, version, header)) ThrowDamagedRecord("stream ends inside the header");
   if (Layout::RecordBodyBytes(header) > reader.Remaining()) {
@@ -126,7 +127,7 @@ HashNode* HashNode::ReadFrom(Reader& reader, uint32_t version) {
 
   if (header.pairCount > 0) {
     pairs = new (std::nothrow) ClassUtility[header.pairCount];
-    if (pairs == nullptr) throw BaseException(5);
+    if (pairs == nullptr) throw BaseException(ErrorId::kNoMemory);
     for (uint32_t i = 0; i < header.pairCount; ++i) {
       if (!Layout::ReadPair(reader, version, pairs[i].classId, pairs[i].utility)) {
         ReleaseArrays();
@@ -138,7 +139,7 @@ HashNode* HashNode::ReadFrom(Reader& reader, uint32_t version) {
     key = new (std::nothrow) uint8_t[header.len];
     if (key == nullptr) {
       ReleaseArrays();
-      throw BaseException(5);
+      throw BaseException(ErrorId::kNoMemory);
     }
     if (!reader.Bytes(key, header.len)) {
       ReleaseArrays();

@@ -33,18 +33,18 @@ namespace Quorl {
 namespace {
 
 [[noreturn]] void ThrowMalformed(const std::string& what) {
-  throw BaseException(18, Utf8ToWide("feature table stream: " + what));
+  throw BaseException(ErrorId::kStoredFormRefused, Utf8ToWide("feature table stream: " + what));
 }
 
 HashNode** NewBucketArray(uint32_t n) {
   HashNode** array = new (std::nothrow) HashNode*[n]();
-  if (array == nullptr) throw BaseException(5, u"feature table: no memory for the bucket array");
+  if (array == nullptr) throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the bucket array");
   return array;
 }
 
 uint32_t* NewLprmArray(uint32_t n) {
   uint32_t* array = new (std::nothrow) uint32_t[n]();
-  if (array == nullptr) throw BaseException(5, u"feature table: no memory for the bucket array");
+  if (array == nullptr) throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the bucket array");
   return array;
 }
 
@@ -64,7 +64,7 @@ HashPTable::HashPTable(bool keepStrings) : storeStrings(keepStrings ? 1 : 0) {
   m_lprms = new (std::nothrow) uint32_t[size]();
   if (m_lprms == nullptr) {
     delete[] buckets;
-    throw BaseException(5, u"feature table: no memory for the bucket array");
+    throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the bucket array");
   }
 }
 
@@ -103,7 +103,7 @@ void HashPTable::ResetEmpty(uint8_t keepStrings) {
 }
 
 uint32_t HashPTable::HashKey(uint32_t length, const void* bytes) {
-  if (bytes == nullptr || length == 0) throw BaseException(1, u"HashKey: no key bytes");
+  if (bytes == nullptr || length == 0) throw BaseException(ErrorId::kMissingArgument, u"HashKey: no key bytes");
   const uint8_t* s = static_cast<const uint8_t*>(bytes);
   uint32_t h = 0;
   for (uint32_t i = 0; i < length; ++i) h += HashExtend(i, s[i]);
@@ -125,7 +125,7 @@ HashNode* HashPTable::Insert(HashNode* node) {
   if (node == nullptr || node->lprm == 0) return nullptr;
   if (buckets == nullptr) {
     delete node;
-    throw BaseException(5, u"feature table has no bucket array");
+    throw BaseException(ErrorId::kNoMemory, u"feature table has no bucket array");
   }
   uint32_t i = node->lprm % size;
   while (m_lprms[i] != 0) {
@@ -143,7 +143,7 @@ HashNode* HashPTable::Insert(HashNode* node) {
     // Only reachable when growth has failed at maxSize: storing this node
     // would leave no free bucket to end a probe at.
     delete node;
-    throw BaseException(5, u"feature table is full");
+    throw BaseException(ErrorId::kNoMemory, u"feature table is full");
   }
   buckets[i] = node;
   m_lprms[i] = node->lprm;
@@ -166,12 +166,13 @@ HashNode* HashPTable::Find(const HashNode* probe) const {
 int32_t HashPTable::Rehash() {
   const uint64_t target = uint64_t{count} * 4;
   const uint32_t newSize = target < maxSize ? NextPrime(static_cast<uint32_t>(target)) : 0;
-  if (newSize == 0 || newSize > maxSize) throw BaseException(5, u"feature table reached its maximum size");
+  if (newSize == 0 || newSize > maxSize)
+    throw BaseException(ErrorId::kNoMemory, u"feature table reached its maximum size");
   HashNode** fresh = NewBucketArray(newSize);
   uint32_t* freshLprms = new (std::nothrow) uint32_t[newSize]();
   if (freshLprms == nullptr) {
     delete[] fresh;
-    throw BaseException(5, u"feature table: no memory for the bucket array");
+    throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the bucket array");
   }
   HashNode** old = buckets;
   const uint32_t oldSize = size;
@@ -236,7 +237,7 @@ int HashPTable::BuildSortedNodes() {
 }
 
 bool HashPTable::Write(std::ostream* stream) const {
-  if (stream == nullptr) throw BaseException(1, u"feature table: no stream to write to");
+  if (stream == nullptr) throw BaseException(ErrorId::kMissingArgument, u"feature table: no stream to write to");
   std::ostream& os = *stream;
   ByteIO::WriteU32(os, kStreamVersion);
   ByteIO::WriteU32(os, maxSize);
@@ -255,7 +256,7 @@ bool HashPTable::Write(std::ostream* stream) const {
 }
 
 bool HashPTable::Read(std::istream* stream) {
-  if (stream == nullptr) throw BaseException(1, u"feature table: no stream to read from");
+  if (stream == nullptr) throw BaseException(ErrorId::kMissingArgument, u"feature table: no stream to read from");
   std::istream& is = *stream;
   const uint8_t keepStrings = storeStrings;
   Clear();

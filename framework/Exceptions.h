@@ -1,15 +1,19 @@
 // The exception family of the framework.
 //
 // Every failure inside the libraries is raised by value as a BaseException or
-// one of its subclasses, each carrying a numeric error id:
+// one of its subclasses, each carrying a numeric error id; the ids have
+// names in framework/ErrorIds.h (ErrorId::kNoMemory, ...), which also holds
+// the policy for damaged stored forms:
 //
 //    1  a required argument is null or empty
+//    2  a file cannot be read or written (FileIOException)
 //    5  memory exhausted
 //    8  an index past the end (OutOfBoundsException)
 //    9  XML content missing or invalid (XMLFormatException)
 //   10  XML version newer than supported (XMLFormatException)
-//   17  compressing or decompressing a stored form failed
-//   18  a stored form whose format tag or version is not supported
+//   17  a compressed stored form is damaged, or compressing one failed
+//   18  a stored form whose format tag or version is not supported, or
+//       (described) whose content is damaged
 //   20  the host asked to stop a classification (UserCanceledException)
 //   21  the host asked to stop a training (UserCanceledException)
 //   25  a limit or a kind of input that is not supported
@@ -23,6 +27,7 @@
 #include <exception>
 #include <string>
 
+#include "framework/ErrorIds.h"
 #include "framework/Export.h"
 #include "framework/Strings.h"
 

@@ -11,13 +11,15 @@ namespace {
 
 // The error of a 33rd phrase: id 25 with the plug-in's string 203, read at
 // the moment of the error.
-[[noreturn]] void ThrowTooManyPhrases() { throw BaseException(25, LibraryResMgr().GetString(203)); }
+[[noreturn]] void ThrowTooManyPhrases() {
+  throw BaseException(ErrorId::kNotSupported, LibraryResMgr().GetString(MessageId::kTooManyPhrases));
+}
 
 }  // namespace
 
 Instruction* Instruction::Create(uint32_t classId) {
   Instruction* instruction = new (std::nothrow) Instruction(classId);
-  if (instruction == nullptr) throw BaseException(5);
+  if (instruction == nullptr) throw BaseException(ErrorId::kNoMemory);
   instruction->AddRefCount();
   return instruction;
 }
@@ -60,12 +62,13 @@ Instruction::~Instruction() { ClearPhrases(); }
 
 InstructionPhrase* Instruction::GetPhrase(uint32_t index) const {
   if (index >= m_phrases.size())
-    throw OutOfBoundsException(8, static_cast<int32_t>(index), static_cast<int32_t>(m_phrases.size()));
+    throw OutOfBoundsException(ErrorId::kIndexOutOfBounds, static_cast<int32_t>(index),
+                               static_cast<int32_t>(m_phrases.size()));
   return m_phrases[index];
 }
 
 void Instruction::AddPhrase(InstructionPhrase* phrase) {
-  if (phrase == nullptr) throw BaseException(1);
+  if (phrase == nullptr) throw BaseException(ErrorId::kMissingArgument);
   if (m_phrases.size() >= kMaxPhrases) ThrowTooManyPhrases();
   m_phrases.reserve(m_phrases.size() + 1);  // a failure here leaves the phrase untouched
   phrase->AddRefCount();

@@ -31,7 +31,7 @@ namespace {
 // A filter holding one reference.
 AsciiTextFilter* NewFilter(uint8_t minWordLen, bool useDigits) {
   AsciiTextFilter* filter = AsciiTextFilter::Create(minWordLen, useDigits);
-  if (filter == nullptr) throw BaseException(5);
+  if (filter == nullptr) throw BaseException(ErrorId::kNoMemory);
   return filter;
 }
 
@@ -39,7 +39,7 @@ AsciiTextFilter* NewFilter(uint8_t minWordLen, bool useDigits) {
 
 InstructionClassifier* InstructionClassifier::Create() {
   InstructionClassifier* classifier = new (std::nothrow) InstructionClassifier();
-  if (classifier == nullptr) throw BaseException(5);
+  if (classifier == nullptr) throw BaseException(ErrorId::kNoMemory);
   classifier->AddRefCount();
   return classifier;
 }
@@ -114,7 +114,7 @@ void InstructionClassifier::SetMinWordLen(uint8_t minWordLen) { m_textFilter->Se
 // --- Rules --------------------------------------------------------------------
 
 void InstructionClassifier::AppendInstruction(Instruction* instruction) {
-  if (instruction == nullptr) throw BaseException(1);
+  if (instruction == nullptr) throw BaseException(ErrorId::kMissingArgument);
   m_instructions.reserve(m_instructions.size() + 1);
   instruction->AddRefCount();
   m_instructions.push_back(instruction);
@@ -123,14 +123,16 @@ void InstructionClassifier::AppendInstruction(Instruction* instruction) {
 
 Instruction* InstructionClassifier::GetInstruction(uint32_t position) {
   if (position >= m_instructions.size())
-    throw OutOfBoundsException(8, static_cast<int32_t>(position), static_cast<int32_t>(m_instructions.size()));
+    throw OutOfBoundsException(ErrorId::kIndexOutOfBounds, static_cast<int32_t>(position),
+                               static_cast<int32_t>(m_instructions.size()));
   m_rebuild = true;
   return m_instructions[position];
 }
 
 void InstructionClassifier::DeleteInstruction(uint32_t position) {
   if (position >= m_instructions.size())
-    throw OutOfBoundsException(8, static_cast<int32_t>(position), static_cast<int32_t>(m_instructions.size()));
+    throw OutOfBoundsException(ErrorId::kIndexOutOfBounds, static_cast<int32_t>(position),
+                               static_cast<int32_t>(m_instructions.size()));
   Instruction* instruction = m_instructions[position];
   m_instructions.erase(m_instructions.begin() + position);
   instruction->Release();
@@ -163,11 +165,11 @@ void InstructionClassifier::UpdateHashTable() {
   // allocated, before anything is destroyed.
   for (const Instruction* instruction : m_instructions)
     if (instruction->GetClassId() > kMaxSupportedClassId)
-      throw BaseException(25, u"class id above " + Utf8ToWide(std::to_string(kMaxSupportedClassId)) +
-                                  u" not supported");
+      throw BaseException(ErrorId::kNotSupported,
+                          u"class id above " + Utf8ToWide(std::to_string(kMaxSupportedClassId)) + u" not supported");
   DestroyIndex();
   m_phraseIndex = new (std::nothrow) HashPTable(m_useFzyDict);
-  if (m_phraseIndex == nullptr) throw BaseException(5);
+  if (m_phraseIndex == nullptr) throw BaseException(ErrorId::kNoMemory);
   m_maxClassId = 0;
   for (size_t p = 0; p < m_instructions.size(); ++p) {
     Instruction* instruction = m_instructions[p];
@@ -191,7 +193,7 @@ void InstructionClassifier::AddInstructionToHashTable(int32_t position, Instruct
       if (n <= 1) continue;
       HashNode* node = new (std::nothrow)
           HashNode(static_cast<uint32_t>(position), i, n, symbols, !instruction->GetSearchExact(), m_phraseIndex);
-      if (node == nullptr) throw BaseException(5);
+      if (node == nullptr) throw BaseException(ErrorId::kNoMemory);
       if (m_phraseIndex->Insert(node) == nullptr) delete node;  // lprm 0: refused
     }
   }

@@ -27,19 +27,19 @@ namespace {
 
 constexpr uint32_t kStoredMagic = StoredBlock::kInstructionClassifierTag;
 
-[[noreturn]] void Damaged() { throw BaseException(17); }
+[[noreturn]] void Damaged() { throw BaseException(ErrorId::kCompressedFormDamaged); }
 
 }  // namespace
 
 bool InstructionClassifier::Save(std::ostream* os) {
-  if (os == nullptr) throw BaseException(1);
+  if (os == nullptr) throw BaseException(ErrorId::kMissingArgument);
   std::string text;
   ExportXMLText(0, text);
   switch (StoredBlock::Write(*os, kStoredMagic, text.data(), text.size())) {
     case StoredBlock::Status::kOk:
       return true;
     case StoredBlock::Status::kNoMemory:
-      throw BaseException(5);
+      throw BaseException(ErrorId::kNoMemory);
     case StoredBlock::Status::kWriteFailed:
       // A stream that failed while being written is not passed off as stored.
       return false;
@@ -49,23 +49,24 @@ bool InstructionClassifier::Save(std::ostream* os) {
 }
 
 bool InstructionClassifier::Load(std::istream* is) {
-  if (is == nullptr) throw BaseException(1);
+  if (is == nullptr) throw BaseException(ErrorId::kMissingArgument);
   ByteIO::StreamReader reader(*is);
   StoredBlock::Header header;
   const StoredBlock::Status status = StoredBlock::ReadHeader(reader, kStoredMagic, header);
-  if (status == StoredBlock::Status::kWrongTag) throw BaseException(18, u"Instruction Classifier");
+  if (status == StoredBlock::Status::kWrongTag)
+    throw BaseException(ErrorId::kStoredFormRefused, u"Instruction Classifier");
   if (status != StoredBlock::Status::kOk) Damaged();  // an empty block included: a stored form always has rules text
   std::string text;
   try {
     text.resize(header.textLength);
   } catch (const std::bad_alloc&) {
-    throw BaseException(5);
+    throw BaseException(ErrorId::kNoMemory);
   }
   switch (StoredBlock::ReadText(reader, header, reinterpret_cast<uint8_t*>(text.data()))) {
     case StoredBlock::Status::kOk:
       break;
     case StoredBlock::Status::kNoMemory:
-      throw BaseException(5);
+      throw BaseException(ErrorId::kNoMemory);
     default:
       Damaged();
   }

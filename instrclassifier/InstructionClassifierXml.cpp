@@ -35,17 +35,13 @@ const char16_t kSettingsName[] = u"settings";
 const char16_t kRuleName[] = u"Instr";
 const char16_t kVersion[] = u"1.0";
 
-// The error id of a rules file that could not be written. The framework's
-// table names no file error; 2 is free in it.
-constexpr int32_t kFileWriteErrorId = 2;
-
 // A settings attribute: it must be there and hold exactly one number (an
 // empty value is an error here, unlike the numbers of a rule).
 int32_t RequiredNumber(const XmlNode* element, const char16_t* name) {
   const XmlProperty* property = element->GetProperty(name);
   int32_t value = 0;
   if (property == nullptr || XmlNumbers::ScanLong(property->GetValue(), value) != XmlNumbers::ScanResult::kNumber) {
-    throw XMLFormatException(9, name);
+    throw XMLFormatException(ErrorId::kXmlFormat, name);
   }
   return value;
 }
@@ -54,7 +50,7 @@ int32_t RequiredNumber(const XmlNode* element, const char16_t* name) {
 
 XmlTree* InstructionClassifier::SaveClassifierToXmlTree(uint32_t classId) {
   std::unique_ptr<XmlTree> tree(new (std::nothrow) XmlTree());
-  if (tree == nullptr) throw BaseException(5);
+  if (tree == nullptr) throw BaseException(ErrorId::kNoMemory);
   XmlNode* root = tree->SetRoot(XmlNode::Create(kRootName));
   root->AddProperty(u"version", kVersion);
   root->AddChild(SaveClsOptions(kSettingsName));
@@ -82,18 +78,18 @@ XmlNode* InstructionClassifier::SaveClsOptions(const WString& elementName) {
 
 void InstructionClassifier::LoadClassifierFromTree(XmlTree* tree, uint32_t classId) {
   const XmlNode* root = tree != nullptr ? tree->GetRoot() : nullptr;
-  if (root == nullptr) throw BaseException(9, kRootName);
+  if (root == nullptr) throw BaseException(ErrorId::kXmlFormat, kRootName);
   // Any root name is accepted; the version decides.
   const XmlProperty* version = root->GetProperty(u"version");
-  if (version == nullptr) throw XMLFormatException(9, kRootName);
+  if (version == nullptr) throw XMLFormatException(ErrorId::kXmlFormat, kRootName);
   int32_t major = -1, minor = -1;
   XmlNumbers::ScanVersion(version->GetValue(), major, minor);
-  if (major < 1 || minor < 0) throw XMLFormatException(9, kRootName);
-  if (major > 1) throw XMLFormatException(10, version->GetValue());
+  if (major < 1 || minor < 0) throw XMLFormatException(ErrorId::kXmlFormat, kRootName);
+  if (major > 1) throw XMLFormatException(ErrorId::kXmlVersion, version->GetValue());
 
   XmlNodeList settings;
   root->FilterChildren(kSettingsName, settings);
-  if (settings.size() != 1) throw XMLFormatException(9, kSettingsName);
+  if (settings.size() != 1) throw XMLFormatException(ErrorId::kXmlFormat, kSettingsName);
   LoadClsOptions(settings[0], major, minor);
 
   for (const XmlNode* element : root->GetChildren()) {
@@ -132,7 +128,7 @@ void InstructionClassifier::LoadClsOptions(const XmlNode* element, int32_t /*maj
   // unreadable, so that every imported rule set exports to one that imports.
   if (threshold == nullptr || XmlNumbers::ScanFloat(threshold->GetValue(), value) != XmlNumbers::ScanResult::kNumber ||
       !std::isfinite(value)) {
-    throw XMLFormatException(9, u"FzyThreshold");
+    throw XMLFormatException(ErrorId::kXmlFormat, u"FzyThreshold");
   }
   // A threshold of (nearly) 0 would let every fuzzy find count: the default
   // stands in for it.
@@ -145,7 +141,7 @@ void InstructionClassifier::ExportXML(uint32_t classId, const WString& fileName)
   tree->SetFilename(fileName);
   // A file that could not be written is reported, not passed off as
   // written.
-  if (!tree->Write()) throw FileIOException(kFileWriteErrorId, fileName);
+  if (!tree->Write()) throw FileIOException(ErrorId::kFileAccess, fileName);
 }
 
 void InstructionClassifier::ExportXMLText(uint32_t classId, std::string& text) {

@@ -31,9 +31,6 @@ namespace Quorl {
 
 namespace {
 
-// The id of the exception that ends a canceled classification.
-constexpr int32_t kClassifyCanceled = 20;
-
 // A text without any symbol code (empty, or separators only: the filter
 // writes a single separator for a text without words) gets an empty result,
 // like a text of length 0.
@@ -46,13 +43,13 @@ bool HasSymbols(const uint8_t* text, uint32_t length) {
 void InstructionClassifier::Classify(DocumentNode* root, Cache* cache, bool recursive) {
   if (m_rebuild) RebuildIndexAndDictionary();
   CallBack* callBack = GetCallBack();
-  ReportStatus(callBack, LibraryResMgr().GetString(201), kClassifyCanceled);
+  ReportStatus(callBack, LibraryResMgr().GetString(MessageId::kInstructionPreparing), ErrorId::kClassifyCanceled);
   uint32_t highestClassId = 0, count = 0;
   CreateInternalRep(root, cache, recursive, highestClassId, count);
   if (callBack != nullptr) {
     callBack->SetMaximum(count);
-    ReportStatus(callBack, LibraryResMgr().GetString(202), kClassifyCanceled);
-    ReportCurrent(callBack, 0, kClassifyCanceled);
+    ReportStatus(callBack, LibraryResMgr().GetString(MessageId::kInstructionPerforming), ErrorId::kClassifyCanceled);
+    ReportCurrent(callBack, 0, ErrorId::kClassifyCanceled);
   }
   ClassifyDocTree(root, recursive);
 }
@@ -62,7 +59,7 @@ void InstructionClassifier::RebuildIndexAndDictionary() {
   if (!m_useFzyDict) return;
   // MaxSymbs and MaxFeatureLen + 1 do not change the dictionary's dimensions.
   m_fzyDict = new (std::nothrow) FzyDict(m_phraseIndex, m_maxSymbs, static_cast<uint16_t>(m_maxFeatureLen + 1));
-  if (m_fzyDict == nullptr) throw BaseException(5);
+  if (m_fzyDict == nullptr) throw BaseException(ErrorId::kNoMemory);
   m_fzyDict->PreparefDictForSearch();  // its result code is not examined
 }
 
@@ -100,7 +97,7 @@ void InstructionClassifier::ClassifyDocTree(DocumentNode* node, bool recursive) 
       AttachUnderTag(document, FullResult::Create(), resultTag);
     }
     internal->ReleaseIntText();
-    ReportIncrement(callBack, 1, kClassifyCanceled);
+    ReportIncrement(callBack, 1, ErrorId::kClassifyCanceled);
   });
 }
 

@@ -8,7 +8,7 @@ namespace Quorl {
 
 InstructionPhrase* InstructionPhrase::Create(const WString& text, bool notFlag) {
   InstructionPhrase* phrase = new (std::nothrow) InstructionPhrase(text, notFlag);
-  if (phrase == nullptr) throw BaseException(5);
+  if (phrase == nullptr) throw BaseException(ErrorId::kNoMemory);
   phrase->AddRefCount();
   return phrase;
 }
@@ -16,7 +16,7 @@ InstructionPhrase* InstructionPhrase::Create(const WString& text, bool notFlag) 
 InstructionPhrase::~InstructionPhrase() = default;
 
 const WString& InstructionPhrase::GetAlternative(uint32_t index) const {
-  if (index != 0) throw OutOfBoundsException(8, static_cast<int32_t>(index), 1);
+  if (index != 0) throw OutOfBoundsException(ErrorId::kIndexOutOfBounds, static_cast<int32_t>(index), 1);
   return m_phrase;
 }
 

@@ -19,12 +19,13 @@ namespace {
 // error.
 void LoadRuleNumber(const XmlNode* element, const char16_t* name, int32_t& field) {
   const XmlProperty* property = element->GetProperty(name);
-  if (property == nullptr) throw XMLFormatException(9, name);
+  if (property == nullptr) throw XMLFormatException(ErrorId::kXmlFormat, name);
   int32_t value;
   switch (XmlNumbers::ScanLong(property->GetValue(), value)) {
     case XmlNumbers::ScanResult::kNumber: field = value; break;
     case XmlNumbers::ScanResult::kEmpty: break;
-    case XmlNumbers::ScanResult::kNoNumber: throw XMLFormatException(9, name);
+    case XmlNumbers::ScanResult::kNoNumber:
+      throw XMLFormatException(ErrorId::kXmlFormat, name);
   }
 }
 
@@ -52,7 +53,7 @@ XmlNode* Instruction::SaveXML(const WString& elementName) const {
 }
 
 void Instruction::LoadXml(const XmlNode* element, int32_t /*majorVersion*/, int32_t /*minorVersion*/) {
-  if (element == nullptr) throw BaseException(1);
+  if (element == nullptr) throw BaseException(ErrorId::kMissingArgument);
   int32_t classIdValue = static_cast<int32_t>(m_classId);
   LoadRuleNumber(element, u"ClassId", classIdValue);
   m_classId = static_cast<uint32_t>(classIdValue);
@@ -65,7 +66,7 @@ void Instruction::LoadXml(const XmlNode* element, int32_t /*majorVersion*/, int3
   m_phraseDistance = static_cast<ePhraseDistance>(distance);
 
   const XmlProperty* locationAttr = element->GetProperty(u"LocationAttr");
-  if (locationAttr == nullptr) throw XMLFormatException(9, u"LocationAttr");
+  if (locationAttr == nullptr) throw XMLFormatException(ErrorId::kXmlFormat, u"LocationAttr");
   m_phraseLocationAttr = locationAttr->GetValue();
   m_exact = element->GetPropertyBool(u"Exact", m_exact);
 

@@ -7,14 +7,14 @@ namespace Quorl {
 namespace {
 
 constexpr StringResource kStrings[] = {
-    {1031, 101, u"Learn class features..."},
-    {1031, 102, u"Learn global features..."},
-    {1031, 103, u"Classify training set..."},
-    {1031, 104, u"Preparing classification..."},
-    {1031, 105, u"Performing classification..."},
-    {1031, 201, u"Preparing classification..."},
-    {1031, 202, u"Performing classification..."},
-    {1031, 203, u"Not more than 32 phrases supported."},
+    {1031, MessageId::kLearnClassFeatures, u"Learn class features..."},
+    {1031, MessageId::kLearnGlobalFeatures, u"Learn global features..."},
+    {1031, MessageId::kClassifyTrainingSet, u"Classify training set..."},
+    {1031, MessageId::kAFPreparing, u"Preparing classification..."},
+    {1031, MessageId::kAFPerforming, u"Performing classification..."},
+    {1031, MessageId::kInstructionPreparing, u"Preparing classification..."},
+    {1031, MessageId::kInstructionPerforming, u"Performing classification..."},
+    {1031, MessageId::kTooManyPhrases, u"Not more than 32 phrases supported."},
 };
 
 constexpr ModuleResources kModule = {kStrings, sizeof kStrings / sizeof kStrings[0]};

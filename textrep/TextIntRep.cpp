@@ -42,13 +42,13 @@ TextIntRep::~TextIntRep() {
 
 TextIntRep* TextIntRep::Create() {
   auto* rep = new (std::nothrow) TextIntRep();
-  if (rep == nullptr) throw BaseException(5);
+  if (rep == nullptr) throw BaseException(ErrorId::kNoMemory);
   rep->AddRefCount();
   return rep;
 }
 
 void TextIntRep::SetupFromExtRep(TextRepresentation* textRep, TextFilter* filter, Cache* cache, uint32_t cacheKey) {
-  if (textRep == nullptr || filter == nullptr) throw BaseException(1);
+  if (textRep == nullptr || filter == nullptr) throw BaseException(ErrorId::kMissingArgument);
   filter->AddRefCount();
   if (m_filter != nullptr) m_filter->Release();
   m_filter = filter;
@@ -83,9 +83,9 @@ void TextIntRep::CreateIntText() {
 
   const uint32_t n = m_textRep->GetCharCount();
   const uint64_t capacity = 4ull * n + 2;
-  if (capacity > UINT32_MAX) throw BaseException(25);
+  if (capacity > UINT32_MAX) throw BaseException(ErrorId::kNotSupported);
   std::unique_ptr<uint8_t[]> buffer = Allocate(capacity + 1);
-  if (buffer == nullptr) throw BaseException(5);
+  if (buffer == nullptr) throw BaseException(ErrorId::kNoMemory);
   std::memset(buffer.get(), 0, static_cast<size_t>(capacity + 1));
 
   const auto cap = static_cast<uint32_t>(capacity);
@@ -104,7 +104,7 @@ void TextIntRep::CreateIntText() {
       break;
     }
     default:
-      throw BaseException(25);
+      throw BaseException(ErrorId::kNotSupported);
   }
   if (m > cap) m = cap;  // a filter never reports more than it was given
   if (m < n) {

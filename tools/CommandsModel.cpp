@@ -173,7 +173,7 @@ ModelFile CheckModelFile(const std::string& bytes) {
 
 std::string TrainModelFile(Classifier& c, DocumentNode& root, const std::vector<std::string>& names) {
   c.Train(&root, nullptr);
-  if (Interrupted()) throw UserCanceledException(21);
+  if (Interrupted()) throw UserCanceledException(ErrorId::kTrainCanceled);
   std::ostringstream stream;
   if (!c.Save(&stream)) throw ToolError("the classifier could not store the trained model");
   return EncodeModelFile(names, stream.str());

@@ -108,7 +108,7 @@ DocumentNode* CreateMemoryDocument(Classifier& classifier, uint32_t classId,
     throw ToolError("texts: the classifier does not read text representations");
   }
   TextRepresentation* rep = TextRepresentation::Create(nullptr);
-  if (rep == nullptr) throw BaseException(5);
+  if (rep == nullptr) throw BaseException(ErrorId::kNoMemory);
   try {
     fill(*rep);
   } catch (...) {

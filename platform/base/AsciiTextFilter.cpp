@@ -162,14 +162,14 @@ AsciiTextFilter::~AsciiTextFilter() = default;
 
 AsciiTextFilter* AsciiTextFilter::Create(uint8_t minWordLen, bool useDigits) {
   AsciiTextFilter* f = new (std::nothrow) AsciiTextFilter(minWordLen, useDigits);
-  if (f == nullptr) throw BaseException(5);
+  if (f == nullptr) throw BaseException(ErrorId::kNoMemory);
   f->AddRefCount();
   return f;
 }
 
 AsciiTextFilter* AsciiTextFilter::Create(const AsciiTextFilter& source) {
   AsciiTextFilter* f = new (std::nothrow) AsciiTextFilter(source);
-  if (f == nullptr) throw BaseException(5);
+  if (f == nullptr) throw BaseException(ErrorId::kNoMemory);
   f->AddRefCount();
   return f;
 }
@@ -290,7 +290,7 @@ uint32_t AsciiTextFilter::FilterTextA(const char* text, uint32_t count, uint8_t*
   try {
     return Filter<char, true>(text, count, out, capacity, &map);
   } catch (const std::bad_alloc&) {
-    throw BaseException(5);
+    throw BaseException(ErrorId::kNoMemory);
   }
 }
 
@@ -303,7 +303,7 @@ uint32_t AsciiTextFilter::FilterTextW(const char16_t* text, uint32_t count, uint
   try {
     return Filter<char16_t, true>(text, count, out, capacity, &map);
   } catch (const std::bad_alloc&) {
-    throw BaseException(5);
+    throw BaseException(ErrorId::kNoMemory);
   }
 }
 

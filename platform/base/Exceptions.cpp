@@ -40,7 +40,7 @@ XMLFormatException::XMLFormatException(int32_t errorId, const WString& name)
     : BaseException(errorId), m_name(name) {}
 
 WString XMLFormatException::GetErrorDescription() const {
-  if (GetErrorId() == 10) return u"XML version " + m_name + u" not supported";
+  if (GetErrorId() == ErrorId::kXmlVersion) return u"XML version " + m_name + u" not supported";
   return u"XML format error at " + m_name;
 }
 

@@ -12,7 +12,7 @@ MemoryCache::~MemoryCache() = default;
 
 MemoryCache* MemoryCache::Create() {
   auto* cache = new (std::nothrow) MemoryCache();
-  if (cache == nullptr) throw BaseException(5);
+  if (cache == nullptr) throw BaseException(ErrorId::kNoMemory);
   cache->AddRefCount();
   return cache;
 }

@@ -29,7 +29,7 @@ XmlNode::~XmlNode() {
 
 XmlNode* XmlNode::Create(const WString& name) {
   XmlNode* n = new (std::nothrow) XmlNode(name);
-  if (n == nullptr) throw BaseException(5);
+  if (n == nullptr) throw BaseException(ErrorId::kNoMemory);
   n->AddRefCount();
   return n;
 }
@@ -185,7 +185,7 @@ XmlSaxParser::~XmlSaxParser() = default;
 bool XmlSaxParser::Parse(const std::string& utf8, XmlSaxCallback* callback, uint32_t maxDepth) {
   m_lastError.clear();
   XML_Parser expat = XML_ParserCreate("UTF-8");
-  if (expat == nullptr) throw BaseException(5);
+  if (expat == nullptr) throw BaseException(ErrorId::kNoMemory);
   State state{this, expat, callback, 0, maxDepth, {}};
   XML_SetUserData(expat, &state);
   XML_SetElementHandler(expat, &State::Start, &State::End);

@@ -14,9 +14,6 @@ namespace Quorl {
 
 namespace {
 
-// Error id of a file that cannot be read.
-constexpr int32_t kFileReadError = 2;
-
 WString DecodeUtf16(const std::string& bytes, size_t start, bool bigEndian) {
   WString out;
   out.resize((bytes.size() - start) / 2);
@@ -33,7 +30,7 @@ bool StartsWith(const std::string& bytes, const char* prefix, size_t n) { return
 // The most bytes of a text.
 constexpr uint64_t kMaxTextBytes = 0xFFFFFFFFu;
 
-[[noreturn]] void ThrowTooLong() { throw BaseException(25, u"text longer than 4294967295 bytes"); }
+[[noreturn]] void ThrowTooLong() { throw BaseException(ErrorId::kNotSupported, u"text longer than 4294967295 bytes"); }
 
 // UTF-16 without a byte order mark, recognised by its zero bytes: 0 when
 // the bytes are not such a text, 1 little-endian, 2 big-endian.
@@ -109,16 +106,16 @@ void TextRepresentation::EnsureLoaded() {
 // no more system calls than that.
 void TextRepresentation::LoadFile() {
   const std::string path = WideToUtf8(m_fileName);
-  if (m_fileName.empty()) throw FileIOException(kFileReadError, m_fileName);
+  if (m_fileName.empty()) throw FileIOException(ErrorId::kFileAccess, m_fileName);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileIOException(kFileReadError, m_fileName);
+  if (fd < 0) throw FileIOException(ErrorId::kFileAccess, m_fileName);
   struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
   } closer{fd};
   struct stat st;
   // A directory opens like a file but reads as nothing.
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) throw FileIOException(kFileReadError, m_fileName);
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) throw FileIOException(ErrorId::kFileAccess, m_fileName);
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxTextBytes) ThrowTooLong();
   std::string bytes;
   try {
@@ -132,7 +129,7 @@ void TextRepresentation::LoadFile() {
       const ssize_t got = ::read(fd, bytes.data() + used, capacity - used);
       if (got < 0) {
         if (errno == EINTR) continue;
-        throw FileIOException(kFileReadError, m_fileName);
+        throw FileIOException(ErrorId::kFileAccess, m_fileName);
       }
       if (got == 0) break;
       used += static_cast<size_t>(got);
@@ -140,7 +137,7 @@ void TextRepresentation::LoadFile() {
     }
     bytes.resize(used);
   } catch (const std::bad_alloc&) {
-    throw BaseException(5);
+    throw BaseException(ErrorId::kNoMemory);
   }
   DecodeBytes(bytes, false);
 }
@@ -152,7 +149,7 @@ void TextRepresentation::SetTextBytes(const std::string& bytes) {
   try {
     copy = bytes;
   } catch (const std::bad_alloc&) {
-    throw BaseException(5);
+    throw BaseException(ErrorId::kNoMemory);
   }
   DecodeBytes(copy, true);
 }
