@@ -33,8 +33,11 @@
 // Throws: Create BaseException id 5; Classify UserCanceledException id 20;
 // Train UserCanceledException id 21 (and 20 from its classification pass);
 // Load BaseException id 18 for an unknown version, and a BaseException
-// (id 18, described) for a truncated or inconsistent stream. The stored
-// model is described in doc/af-model.md.
+// (id 18, described) for a truncated or inconsistent stream; Train and Load
+// id 5 when memory runs out, also for the fuzzy dictionary or the ordered
+// node list (never a model whose fuzzy or string lookups quietly find
+// nothing). Damaged stored forms follow the policy in framework/ErrorIds.h.
+// The stored model is described in doc/af-model.md.
 #pragma once
 
 #include <cstdint>

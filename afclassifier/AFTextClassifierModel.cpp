@@ -18,6 +18,7 @@
 
 #include "afclassifier/AFModelLayout.h"
 #include "afclassifier/AFTextClassifier.h"
+#include "featurestore/FuzzyHit.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
 #include "framework/AsciiTextFilter.h"
@@ -180,6 +181,13 @@ bool AFTextClassifier::Load(std::istream* is) {
     s.useFzyDict = false;  // a dictionary needs the strings
   }
 
+  // The fuzzy dictionary over the new table, before anything is taken over:
+  // a model whose dictionary cannot be built is not loaded (kNoMemory).
+  std::unique_ptr<FzyDict> fuzzyDictionary;
+  if (version >= 2 && s.maxClassId != 0 && s.useFzyDict) {
+    fuzzyDictionary = MakeSearchableDictionary(features.get(), 64, static_cast<uint16_t>(s.maxFeatureLen + 1));
+  }
+
   // Everything is read: take it over.
   m_maxFeatures = s.maxFeatures;
   m_minFeatureLen = s.minFeatureLen;
@@ -200,12 +208,7 @@ bool AFTextClassifier::Load(std::istream* is) {
   m_features = std::move(features);
   m_classData = std::move(classData);
   m_classTextLen = std::move(classTextLen);
-
-  if (version >= 2 && m_maxClassId != 0 && m_useFzyDict) {
-    m_fzyDict = std::make_unique<FzyDict>(m_features.get(), static_cast<unsigned short>(64),
-                                          static_cast<unsigned short>(m_maxFeatureLen + 1));
-    m_fzyDict->PreparefDictForSearch();
-  }
+  m_fzyDict = std::move(fuzzyDictionary);
   return true;
 }
 

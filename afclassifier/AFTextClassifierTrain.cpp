@@ -22,14 +22,15 @@
 
 #include "afclassifier/AFTextClassifier.h"
 #include "afclassifier/ClassFeatures.h"
-#include "internal/DocumentWalk.h"
 #include "afclassifier/GlobalFeatures.h"
+#include "featurestore/FuzzyHit.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
-#include "framework/Exceptions.h"
-#include "internal/PassProgress.h"
-#include "internal/LibraryResources.h"
 #include "framework/AsciiTextFilter.h"
+#include "framework/Exceptions.h"
+#include "internal/DocumentWalk.h"
+#include "internal/LibraryResources.h"
+#include "internal/PassProgress.h"
 #include "textrep/TextIntRep.h"
 
 namespace Quorl {
@@ -148,8 +149,7 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
                                  : m_maxFeatureLen < 128 ? 128
                                  : m_maxFeatureLen < 256 ? 255
                                                          : static_cast<uint16_t>(m_maxFeatureLen);
-    m_fzyDict = std::make_unique<FzyDict>(m_features.get(), 64, lengthBound);
-    m_fzyDict->PreparefDictForSearch();
+    m_fzyDict = MakeSearchableDictionary(m_features.get(), 64, lengthBound);
   }
   // 11, 12. The training pass (cancels with id 20).
   ReportPhase(callBack, MessageId::kClassifyTrainingSet, nullptr);
@@ -220,7 +220,9 @@ void AFTextClassifier::CreateGlobalFeatures() {
     }
   }
   // 2. The ordered node list of the string lookups.
-  if (m_useStrs) table.BuildSortedNodes();
+  if (m_useStrs && table.BuildSortedNodes() != 0) {
+    throw BaseException(ErrorId::kNoMemory, u"no memory for the ordered node list of the string lookups");
+  }
   // 3, 4. The concepts texts of classes 1 to k.
   if (m_conceptsCount == 0 || !m_storeStrs) return;
   std::vector<std::vector<ConceptEntry>> entries(size_t{k} + 1);

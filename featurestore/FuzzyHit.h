@@ -1,5 +1,11 @@
-// The rule by which both classifiers accept an answer of the fuzzy
-// dictionary as a feature of their table.
+// How both classifiers use the fuzzy dictionary: they build one ready for
+// search with MakeSearchableDictionary, and accept its answers by one rule,
+// FindFuzzyHit.
+//
+// A dictionary that could not be prepared would abort every search, and
+// fuzzy matching would be off while every call reports success; so a failed
+// preparation is an error (kNoMemory: the preparation fails only when its
+// arrays cannot be allocated), never a dictionary that finds nothing.
 //
 // A search names a node by its tag, the node's bucket index in the table the
 // dictionary was built over. Tag 0 is also bucket 0: a real hit there has a
@@ -9,11 +15,25 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
+#include "framework/Exceptions.h"
 
 namespace Quorl {
+
+// A fuzzy dictionary over the keys of the table, prepared for search.
+// BaseException kNoMemory when it cannot be made or prepared.
+inline std::unique_ptr<FzyDict> MakeSearchableDictionary(HashPTable* table, uint16_t symbols, uint16_t lengthBound) {
+  std::unique_ptr<FzyDict> dictionary(new (std::nothrow) FzyDict(table, symbols, lengthBound));
+  if (dictionary == nullptr) throw BaseException(ErrorId::kNoMemory);
+  if (dictionary->PreparefDictForSearch() != 0) {
+    throw BaseException(ErrorId::kNoMemory, u"fuzzy dictionary: no memory to prepare it for search");
+  }
+  return dictionary;
+}
 
 // The table node most like the len symbols at str, or null when the fuzzy
 // dictionary finds none that counts; *score gets the hit's similarity.

@@ -188,7 +188,9 @@ int32_t HashPTable::Rehash() {
     if (old[i] != nullptr) Place(old[i]);
   }
   delete[] old;
-  if (sortedValid == 1) BuildSortedNodes();
+  if (sortedValid == 1 && BuildSortedNodes() != 0) {
+    throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the ordered node list");
+  }
   return collisions;
 }
 
@@ -349,7 +351,10 @@ bool HashPTable::Read(std::istream* stream) {
     ResetEmpty(keepStrings);
     throw;
   }
-  if (storeStrings == 1) BuildSortedNodes();
+  if (storeStrings == 1 && BuildSortedNodes() != 0) {
+    ResetEmpty(keepStrings);
+    throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the ordered node list");
+  }
   return true;
 }
 

@@ -72,7 +72,9 @@ class HashPTable {
   // Grows to NextPrime(4 x count) buckets, re-inserting every node in
   // ascending old bucket order; rebuilds the ordered list when sortedValid is
   // 1. Returns the recounted collisions. BaseException id 5 beyond maxSize or
-  // without memory (the table is then unchanged).
+  // without memory (the table is then unchanged), and id 5 when the ordered
+  // list cannot be rebuilt after the growth (the table has grown, the list
+  // is missing: string lookups would find nothing).
   int32_t Rehash();
 
   // Fills sortedNodes with all nodes in ascending CompareHashNodeKeys order
@@ -85,7 +87,8 @@ class HashPTable {
 
   // Replaces the whole content with a stored table of version 1 or 2.
   // Returns true, or throws: id 18 for another version or a damaged or
-  // truncated stream, id 5 without memory, id 1 for a null stream. Every
+  // truncated stream, id 5 without memory (also for the ordered node list
+  // of a table with strings), id 1 for a null stream. Every
   // count and length is checked against what was read and what the stream
   // still holds before it is allocated. After a failure the table is empty
   // and usable, in the state of a new table with the same storeStrings.

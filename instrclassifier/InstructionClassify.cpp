@@ -13,18 +13,19 @@
 #include <algorithm>
 #include <new>
 
+#include "featurestore/FuzzyHit.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
 #include "framework/AsciiTextFilter.h"
-#include "internal/Attach.h"
-#include "internal/DocumentWalk.h"
 #include "framework/Exceptions.h"
-#include "internal/PassProgress.h"
 #include "framework/Results.h"
 #include "framework/TextHighlighting.h"
 #include "framework/TextRepresentation.h"
 #include "instrclassifier/InstructionClassifier.h"
+#include "internal/Attach.h"
+#include "internal/DocumentWalk.h"
 #include "internal/LibraryResources.h"
+#include "internal/PassProgress.h"
 #include "textrep/TextIntRep.h"
 
 namespace Quorl {
@@ -58,9 +59,11 @@ void InstructionClassifier::RebuildIndexAndDictionary() {
   UpdateHashTable();  // destroys the old dictionary with the old index
   if (!m_useFzyDict) return;
   // MaxSymbs and MaxFeatureLen + 1 do not change the dictionary's dimensions.
-  m_fzyDict = new (std::nothrow) FzyDict(m_phraseIndex, m_maxSymbs, static_cast<uint16_t>(m_maxFeatureLen + 1));
-  if (m_fzyDict == nullptr) throw BaseException(ErrorId::kNoMemory);
-  m_fzyDict->PreparefDictForSearch();  // its result code is not examined
+  // Without its dictionary the index is not complete: the next
+  // classification builds both again.
+  m_rebuild = true;
+  m_fzyDict = MakeSearchableDictionary(m_phraseIndex, m_maxSymbs, static_cast<uint16_t>(m_maxFeatureLen + 1)).release();
+  m_rebuild = false;
 }
 
 void InstructionClassifier::CreateInternalRep(DocumentNode* node, Cache* cache, bool recursive,
