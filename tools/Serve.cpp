@@ -244,6 +244,15 @@ class Service {
       if (req.method == "POST" && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
         const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
       }
+      // A compressed body would be inflated before any bound applies.
+      const std::string encoding = req.get_header_value("Content-Encoding");
+      if (!encoding.empty() && encoding != "identity") {
+        res.status = 415;
+        res.set_content(ErrorJson("compressed request bodies (Content-Encoding: " + encoding.substr(0, 40) +
+                                  ") are not accepted"),
+                        "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+      }
       const std::string type = req.get_header_value("Content-Type");
       const bool document = req.path == "/classify" || req.path == "/classify/batch" || req.path == "/rules/classify";
       if (document && (type.rfind("application/x-www-form-urlencoded", 0) == 0 || type.rfind("multipart/form-data", 0) == 0)) {
@@ -274,14 +283,17 @@ class Service {
     });
     svr.set_logger([this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
 
-    svr.Post("/classify", [this](const httplib::Request& q, httplib::Response& r) {
-      Handle(r, [&] { Classify(q, r, false); });
+    // The document endpoints read their bodies themselves, bounded however
+    // they come (the library bounds a body with a length, not a chunked one).
+    using Reader = httplib::ContentReader;
+    svr.Post("/classify", [this](const httplib::Request& q, httplib::Response& r, const Reader& read) {
+      Handle(r, [&] { Classify(q, ReadBody(read, r), r, false); });
     });
-    svr.Post("/rules/classify", [this](const httplib::Request& q, httplib::Response& r) {
-      Handle(r, [&] { Classify(q, r, true); });
+    svr.Post("/rules/classify", [this](const httplib::Request& q, httplib::Response& r, const Reader& read) {
+      Handle(r, [&] { Classify(q, ReadBody(read, r), r, true); });
     });
-    svr.Post("/classify/batch", [this](const httplib::Request& q, httplib::Response& r) {
-      Handle(r, [&] { Batch(q, r); });
+    svr.Post("/classify/batch", [this](const httplib::Request& q, httplib::Response& r, const Reader& read) {
+      Handle(r, [&] { Batch(q, ReadBody(read, r), r); });
     });
     svr.Post("/reload", [this](const httplib::Request&, httplib::Response& r) {
       Handle(r, [&] {
@@ -363,7 +375,34 @@ class Service {
     }
   }
 
-  void Classify(const httplib::Request& req, httplib::Response& res, bool rules) {
+  // The body, at most the maximum request size; HttpError 413 beyond it.
+  std::string ReadBody(const httplib::ContentReader& reader, httplib::Response& res) const {
+    std::string body;
+    bool tooLarge = false;
+    // Beyond the limit the body is read on and dropped, so that the
+    // connection can go on with the next request, up to a bound.
+    uint64_t dropped = 0;
+    const uint64_t dropAtMost = 8 * uint64_t{m_limits.maxRequestBytes};
+    const bool ok = reader([&](const char* data, size_t n) {
+      if (!tooLarge && n > m_limits.maxRequestBytes - body.size()) {
+        tooLarge = true;
+        std::string().swap(body);
+      }
+      if (tooLarge) {
+        dropped += n;
+        return dropped <= dropAtMost;
+      }
+      body.append(data, n);
+      return true;
+    });
+    if (tooLarge || res.status == 413) {
+      throw HttpError(413, "request body larger than " + std::to_string(m_limits.maxRequestBytes) + " bytes");
+    }
+    if (!ok) throw HttpError(400, "the request body could not be read");
+    return body;
+  }
+
+  void Classify(const httplib::Request& req, const std::string& body, httplib::Response& res, bool rules) {
     const auto deadline = Deadline();
     std::shared_ptr<Generation> g = m_models.Current();
     if (rules && !g->rules) throw HttpError(404, "no rules loaded (start the server with -r RULES)");
@@ -371,10 +410,10 @@ class Service {
     RequestDocument document;
     if (IsJson(req)) {
       if (!req.params.empty()) throw HttpError(400, "with a JSON body the options go into the body, not the query");
-      document = SingleFromJson(ParseJsonBody(req.body), options);
+      document = SingleFromJson(ParseJsonBody(body), options);
     } else {
       options = OptionsFromQuery(req.params);
-      document.bytes = req.body;
+      document.bytes = body;
     }
     CheckProbabilities(options);
     Lease lease(std::move(g), rules, deadline);
@@ -386,12 +425,12 @@ class Service {
                     "application/json");
   }
 
-  void Batch(const httplib::Request& req, httplib::Response& res) {
+  void Batch(const httplib::Request& req, const std::string& body, httplib::Response& res) {
     const auto deadline = Deadline();
     if (!IsJson(req)) throw HttpError(415, "a batch is a JSON body (Content-Type: application/json)");
     if (!req.params.empty()) throw HttpError(400, "with a JSON body the options go into the body, not the query");
     ClassifyOptions options;
-    const std::vector<RequestDocument> documents = BatchFromJson(ParseJsonBody(req.body), m_limits.maxBatch, options);
+    const std::vector<RequestDocument> documents = BatchFromJson(ParseJsonBody(body), m_limits.maxBatch, options);
     CheckProbabilities(options);
     Lease lease(m_models.Current(), false, deadline);
     std::string out = "{\"results\":[";

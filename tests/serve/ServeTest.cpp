@@ -233,7 +233,7 @@ TEST_F(Serve, BadRequestsGetAStatusAndAOneLineReason) {
       {"/classify/batch", "[{\"text\": \"a\", \"id\": [1]}]", "application/json", 400, "\"id\" must be a string"},
       {"/classify/batch", "[\"a\",\"b\",\"c\",\"d\",\"e\",\"f\"]", "application/json", 413, "at most 5"},
       {"/classify/batch", "[\"a\"]", "text/plain", 415, "a batch is a JSON body"},
-      {"/classify", std::string(100001, 'a'), "text/plain", 413, "too large"},
+      {"/classify", std::string(100001, 'a'), "text/plain", 413, "larger than 100000 bytes"},
       {"/classify", "text=abc", "application/x-www-form-urlencoded", 415, "not as application/x-www-form-urlencoded"},
       {"/rules/classify", "text", "text/plain", 404, "no rules loaded"},
       {"/nowhere", "text", "text/plain", 404, "no such endpoint"},
@@ -250,6 +250,27 @@ TEST_F(Serve, BadRequestsGetAStatusAndAOneLineReason) {
     EXPECT_EQ(reason.find('\n'), std::string::npos);
     EXPECT_LE(reason.size(), 220u);
   }
+  // A chunked body is bounded as one with a length is; a compressed one is
+  // refused before it is read (it would be inflated past any bound).
+  const std::string block(10000, 'a');
+  size_t sent = 0;
+  const auto chunked = client->Post(
+      "/classify",
+      [&](size_t, httplib::DataSink& sink) {
+        if (sent >= 300000) {
+          sink.done();
+        } else {
+          sink.write(block.data(), block.size());
+          sent += block.size();
+        }
+        return true;
+      },
+      "text/plain");
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->status, 413) << chunked->body;
+  const auto gzip = client->Post("/classify", httplib::Headers{{"Content-Encoding", "gzip"}}, "x", 1, "text/plain");
+  ASSERT_TRUE(gzip);
+  EXPECT_EQ(gzip->status, 415) << gzip->body;
   const auto get = client->Get("/classify");
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 405);
