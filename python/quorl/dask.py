@@ -98,8 +98,9 @@ def _predict_part(documents, payload, key, method):
     documents = list(documents)
     if not documents:
         return []
-    result = getattr(estimator, method)(documents)
-    return list(result)
+    # The partition as one NumPy array: it travels as one object, where a
+    # list would be serialized item by item.
+    return getattr(estimator, method)(documents)
 
 
 def _predict_series(series, payload, key, method):
