@@ -5,11 +5,11 @@
 # Usage: test-python.sh [<build folder>, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-prefix=$PWD/$build/python-prefix
+build=$(cd "${1:-build}" && pwd)
+prefix=$build/python-prefix
 rm -rf "$prefix"
 cmake --install "$build" --component python --prefix "$prefix" >/dev/null
 site=$prefix/$(/usr/bin/python3 -c 'import sys; print(f"lib/python3.{sys.version_info.minor}/dist-packages")')
 cd python/tests
-PYTHONPATH=$site PYTHONDONTWRITEBYTECODE=1 QUORL_AFC=$OLDPWD/$build/quorl-afc \
+PYTHONPATH=$site PYTHONDONTWRITEBYTECODE=1 QUORL_AFC=$build/quorl-afc \
   timeout 600 /usr/bin/python3 -m pytest -p no:cacheprovider -q .
