@@ -17,8 +17,11 @@ SETTINGS = {
     "min_feature_len": "min-feature-len",
     "max_feature_len": "max-feature-len",
     "min_freq": "min-freq",
+    "words_begin": "words-begin",
     "words_end": "words-end",
+    "store_strs": "store-strs",
     "use_strs": "use-strs",
+    "fuzzy_len": "fuzzy-len",
     "fuzzy": "fuzzy",
     "fzy_threshold": "fzy-threshold",
     "concepts": "concepts",
@@ -97,16 +100,20 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
     """
 
     def __init__(self, max_features=_D["max_features"], min_feature_len=_D["min_feature_len"],
-                 max_feature_len=_D["max_feature_len"], min_freq=_D["min_freq"], words_end=_D["words_end"],
-                 use_strs=_D["use_strs"], fuzzy=_D["fuzzy"], fzy_threshold=_D["fzy_threshold"],
+                 max_feature_len=_D["max_feature_len"], min_freq=_D["min_freq"], words_begin=_D["words_begin"],
+                 words_end=_D["words_end"], store_strs=_D["store_strs"], use_strs=_D["use_strs"],
+                 fuzzy_len=_D["fuzzy_len"], fuzzy=_D["fuzzy"], fzy_threshold=_D["fzy_threshold"],
                  concepts=_D["concepts"], use_digits=_D["use_digits"], min_word_len=_D["min_word_len"],
                  min_class_entropy=_D["min_class_entropy"], n_jobs=1, no_evidence_label=None):
         self.max_features = max_features
         self.min_feature_len = min_feature_len
         self.max_feature_len = max_feature_len
         self.min_freq = min_freq
+        self.words_begin = words_begin
         self.words_end = words_end
+        self.store_strs = store_strs
         self.use_strs = use_strs
+        self.fuzzy_len = fuzzy_len
         self.fuzzy = fuzzy
         self.fzy_threshold = fzy_threshold
         self.concepts = concepts

@@ -23,6 +23,8 @@ SETTINGS = [
      {"max_features": 150, "concepts": 10, "min_class_entropy": 0.35}),
     (["--words-end", "0", "--min-feature-len", "3", "--use-digits=0"],
      {"words_end": 0, "min_feature_len": 3, "use_digits": False}),
+    (["--words-begin=0", "--store-strs=0", "--concepts", "0"], {"words_begin": False, "store_strs": False, "concepts": 0}),
+    (["--use-strs", "--fuzzy-len", "2"], {"use_strs": True, "fuzzy_len": 2}),
 ]
 
 
@@ -175,7 +177,7 @@ def test_errors(trained, corpus, tmp_path):
         (lambda: quorl.AdaptiveFeatureClassifier().fit(["a", "b"], ["x"]), ValueError, "differ in length"),
         (lambda: quorl.AdaptiveFeatureClassifier(max_features="many").fit(["a"], ["x"]), TypeError, "max_features"),
         (lambda: quorl.AdaptiveFeatureClassifier(min_feature_len=0).fit(["a"], ["x"]), ValueError,
-         "min_feature_len must be at least 1"),
+         "min_feature_len must be"),
         (lambda: quorl.AdaptiveFeatureClassifier(words_end=70000).fit(["a"], ["x"]), ValueError, "words_end"),
         (lambda: quorl.AdaptiveFeatureClassifier().fit(["a"], [""]), ValueError, "empty"),
         (lambda: quorl.AdaptiveFeatureClassifier().fit(["a"], ["x\ny"]), ValueError, "control"),

@@ -42,7 +42,7 @@ def test_stored_form_and_xml_equal_the_tool(tool, tmp_path):
 
 def test_classifications_equal_the_tool(tool, mail):
     done = tool("rules", "classify", "-r", RULES, *mail)
-    lines = done.stdout.decode().splitlines()[1:]
+    lines = [line for line in done.stdout.decode().splitlines() if not line.startswith("#")]
     expected = {line.split("\t")[0]: line.split("\t")[1] for line in lines}
     rules = quorl.RuleClassifier.from_file(RULES)
     predicted = rules.predict(mail)
