@@ -150,7 +150,10 @@ const std::vector<Command>& AllCommands() {
                   "weight, feature and class on hover) and the class confidences as a bar chart.",
                   {kModel, {"output", 'o', true, "PAGE", OutputOption("the HTML page to write"), ""},
                    {"class", 0, true, "CLASS", "mark only the features of this class (name or id)", "all classes"}},
-                  ""},
+                  "Features of weight 0 (training found them spread over the classes) are not\n"
+                  "tinted but underlined. A document longer than 500000 characters is shown up to\n"
+                  "there, with a note on the page; its confidences are those of the whole\n"
+                  "document. '-o -' writes the page to standard output."},
                  RunExplain});
     c.push_back({{"rules classify", "-r <rules> [--format tsv|json] [--jobs N] <files or dirs...>|--text -|--lines FILE",
                   "Classifies documents with the Instruction Classifier. Classes are named by\n"

@@ -511,6 +511,24 @@ int RunExportStream(const ParsedArgs& a) {
   return kExitOk;
 }
 
+namespace {
+
+// The class a user names: by its name, or else by its id (1 to `count`).
+// Throws ToolError naming the model when there is no such class.
+uint32_t ClassByNameOrId(const Model& model, const std::string& want, size_t count) {
+  for (size_t k = 0; k < model.names.size(); ++k) {
+    if (model.names[k] == want) return static_cast<uint32_t>(k + 1);
+  }
+  if (!want.empty() && want.size() < 10 && want.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long id = std::stoul(want);
+    if (id >= 1 && id <= count) return static_cast<uint32_t>(id);
+  }
+  throw ToolError(want + ": no such class in " + model.path + " (a class name, or an id from 1 to " +
+                  std::to_string(count) + ")");
+}
+
+}  // namespace
+
 int RunConcepts(const ParsedArgs& a) {
   if (a.Positionals().size() > 1) throw UsageError("quorl-afc concepts: at most one class");
   const Model model = ReadModel(RequiredOption(a, "model", "concepts"));
@@ -519,16 +537,7 @@ int RunConcepts(const ParsedArgs& a) {
   const uint32_t classes = af.GetMaxClassId() - 1;
   uint32_t only = 0;
   if (!a.Positionals().empty()) {
-    const std::string want = a.Positionals()[0];
-    for (size_t k = 0; k < model.names.size(); ++k) {
-      if (model.names[k] == want) only = static_cast<uint32_t>(k + 1);
-    }
-    if (only == 0 && !want.empty() && want.find_first_not_of("0123456789") == std::string::npos && want.size() < 10) {
-      only = static_cast<uint32_t>(std::stoul(want));
-    }
-    if (only == 0 || only > std::max<size_t>(classes, model.names.size())) {
-      throw ToolError(want + ": no such class in " + model.path);
-    }
+    only = ClassByNameOrId(model, a.Positionals()[0], std::max<size_t>(classes, model.names.size()));
   }
   if (af.GetConceptsCount() == 0) throw ToolError(model.path + ": the model has no concepts texts (trained with --concepts 0)");
   // The concepts texts are written in the filter's print characters; the
@@ -555,19 +564,15 @@ int RunExplain(const ParsedArgs& a) {
   CheckNotAnInput(page, {a.Positionals()[0], model.path});
   ClassifierRef c = LoadClassifier(model);
   AFTextClassifier& af = AsAF(c);
+  uint32_t only = 0;
   if (a.Has("class")) {
-    const std::string want = a.Get("class");
-    uint32_t id = 0;
-    for (size_t k = 0; k < model.names.size(); ++k) {
-      if (model.names[k] == want) id = static_cast<uint32_t>(k + 1);
-    }
-    if (id == 0) throw ToolError(want + ": no such class in " + model.path);
-    af.SetDebuggingClass(id);
+    only = ClassByNameOrId(model, a.Get("class"), model.names.size());
+    af.SetDebuggingClass(only);
   }
   af.SetDebugging(true);
   ProgressCallBack cb("explain", false);
   af.SetCallBack(&cb);
-  ExplainDocument(af, af.GetDebuggingTag(), a.Positionals()[0], model.names, "Adaptive Feature Classifier", page);
+  ExplainDocument(af, af.GetDebuggingTag(), a.Positionals()[0], model.names, "Adaptive Feature Classifier", page, only);
   af.SetCallBack(nullptr);
   return kExitOk;
 }

@@ -88,15 +88,17 @@ std::string HtmlEscape(const std::string& text) {
 }
 
 std::string BuildExplainPage(const ExplainInput& in) {
-  const int32_t size = static_cast<int32_t>(in.text.size());
+  const bool cut = in.text.size() > kMaxPageChars;
+  const int32_t size = static_cast<int32_t>(std::min(in.text.size(), kMaxPageChars));
   auto nameOf = [&in](uint32_t id) {
     return id >= 1 && id <= in.classNames.size() ? in.classNames[id - 1] : std::to_string(id);
   };
 
-  // The items that cover at least one character of the text.
+  // The items that cover at least one character of the text shown.
   std::vector<TextHighlightItem> items;
   for (const TextHighlightItem& it : in.items) {
     if (it.length <= 0 || it.start < 0 || it.start >= size) continue;
+    if (in.onlyClass != 0 && it.classId != in.onlyClass) continue;
     TextHighlightItem c = it;
     c.length = std::min(c.length, size - c.start);
     items.push_back(c);
@@ -117,7 +119,8 @@ std::string BuildExplainPage(const ExplainInput& in) {
   std::string body;
   std::vector<const TextHighlightItem*> active;
   size_t next = 0;
-  uint32_t pieces = 0;
+  size_t weighted = 0;
+  for (const auto& it : items) weighted += it.weight > 0;
   for (size_t i = 0; i + 1 < cuts.size(); ++i) {
     const int32_t from = cuts[i], to = cuts[i + 1];
     active.erase(std::remove_if(active.begin(), active.end(),
@@ -129,17 +132,6 @@ std::string BuildExplainPage(const ExplainInput& in) {
       body += piece;
       continue;
     }
-    std::map<uint32_t, double> perClass;
-    for (const auto* it : active) perClass[it->classId] += it->weight;
-    uint32_t top = active.front()->classId;
-    for (const auto& [cls, w] : perClass) {
-      if (w > perClass[top]) top = cls;
-    }
-    float strongest = 0.0f;
-    for (const auto* it : active) {
-      if (it->classId == top) strongest = std::max(strongest, it->weight);
-    }
-    const double strength = maxWeight > 0 ? strongest / maxWeight : 1.0;
     std::string title;
     size_t listed = 0;
     for (const auto* it : active) {
@@ -151,15 +143,40 @@ std::string BuildExplainPage(const ExplainInput& in) {
       title += "\"" + FeatureText(in.text, it->start, it->length) + "\" -> " + nameOf(it->classId) + " (weight " +
                Number(it->weight, "%.4g") + ")";
     }
+    // The class with the most weight on the piece, the lower id among equals.
+    std::map<uint32_t, double> perClass;
+    for (const auto* it : active) perClass[it->classId] += it->weight;
+    uint32_t top = 0;
+    double topWeight = 0.0;
+    for (const auto& [cls, w] : perClass) {
+      if (w > topWeight) {
+        top = cls;
+        topWeight = w;
+      }
+    }
+    if (top == 0) {
+      body += "<span class=\"zero\" title=\"" + HtmlEscape(title + "\n(weight 0: no class)") + "\">" + piece + "</span>";
+      continue;
+    }
+    float strongest = 0.0f;
+    for (const auto* it : active) {
+      if (it->classId == top) strongest = std::max(strongest, it->weight);
+    }
+    const double strength = maxWeight > 0 ? strongest / maxWeight : 1.0;
     body += "<span class=\"hl\" data-class=\"" + HtmlEscape(nameOf(top)) + "\" data-weight=\"" +
             Number(strongest, "%.4g") + "\" style=\"background:" + Rgba(top, 0.15 + 0.7 * strength) +
             "\" title=\"" + HtmlEscape(title) + "\">" + piece + "</span>";
-    ++pieces;
   }
 
   const uint32_t best = BestClass(in.confidences);
   std::string bars;
+  std::string legend;
   const size_t classCount = std::max(in.classNames.size() + 1, in.confidences.size());
+  for (uint32_t id = 1; id < classCount; ++id) {
+    if (in.onlyClass != 0 && id != in.onlyClass) continue;
+    legend += "<span class=\"key\"><span class=\"swatch\" style=\"background:" + ClassColour(id) + "\"></span>" +
+              HtmlEscape(nameOf(id)) + "</span>\n";
+  }
   for (uint32_t id = 1; id < classCount; ++id) {
     const double v = id < in.confidences.size() ? in.confidences[id] : 0.0;
     bars += "<div class=\"row\"><span class=\"name\">" + HtmlEscape(nameOf(id)) +
@@ -185,16 +202,28 @@ std::string BuildExplainPage(const ExplainInput& in) {
       "pre.doc{white-space:pre-wrap;word-wrap:break-word;border:1px solid #ccc;padding:1em;"
       "font-size:1em;line-height:1.5}\n"
       "span.hl{border-radius:2px}\n"
+      "span.zero{text-decoration:underline dotted #999}\n"
+      ".legend{margin:.5em 0 1em}\n"
+      ".key{margin-right:1.2em;white-space:nowrap}\n"
+      ".swatch{display:inline-block;width:.9em;height:.9em;margin-right:.35em;vertical-align:middle}\n"
+      ".note{background:#fff3cd;border:1px solid #e0c060;padding:.5em}\n"
       "span.hl:hover{outline:2px solid #000}\n"
       "</style>\n</head>\n<body>\n";
   html += "<h1>" + HtmlEscape(in.documentPath) + "</h1>\n";
   html += "<p class=\"summary\">" + HtmlEscape(in.classifierName) + ": best class <b>" +
           (best == 0 ? std::string("(none)") : HtmlEscape(nameOf(best))) + "</b>, " +
-          std::to_string(items.size()) + " matched features. Hover over the text to see them.</p>\n";
+          std::to_string(weighted) + " matched features with weight" +
+          (items.size() > weighted ? ", " + std::to_string(items.size() - weighted) + " of weight 0 (underlined)" : "") +
+          (in.onlyClass != 0 ? ", only those of class <b>" + HtmlEscape(nameOf(in.onlyClass)) + "</b>" : "") +
+          ". Hover over the text to see them.</p>\n";
   html += "<h2>Class confidences</h2>\n<div class=\"chart\">\n" + bars + "</div>\n";
-  html += "<h2>Document</h2>\n<pre class=\"doc\">" + body + "</pre>\n";
+  html += "<h2>Document</h2>\n<div class=\"legend\">\n" + legend + "</div>\n";
+  if (cut) {
+    html += "<p class=\"note\">The document has " + std::to_string(in.text.size()) + " characters; this page shows the first " +
+            std::to_string(kMaxPageChars) + " and their features. The confidences are those of the whole document.</p>\n";
+  }
+  html += "<pre class=\"doc\">" + body + "</pre>\n";
   html += "</body>\n</html>\n";
-  (void)pieces;
   return html;
 }
 

@@ -189,11 +189,12 @@ std::string DescribeException(const std::exception& e);
 namespace Quorl::Tool {
 
 // Classifies one document with a classifier whose debugging highlights are
-// switched on (attached under `highlightTag`) and writes the explain page.
-// Throws ToolError naming the file.
+// switched on (attached under `highlightTag`) and writes the explain page
+// ("-": to standard output); with `onlyClass` the page marks the features
+// of that class only. Throws ToolError naming the file.
 void ExplainDocument(Classifier& classifier, const Representation::RepTag& highlightTag, const std::string& path,
                      const std::vector<std::string>& classNames, const std::string& classifierName,
-                     const std::string& pagePath);
+                     const std::string& pagePath, uint32_t onlyClass = 0);
 
 // Classifies the document (made for this classifier, with its debugging
 // highlights switched on) and gathers what the explain page shows; `path`

@@ -13,11 +13,12 @@ namespace Quorl::Tool {
 
 void ExplainDocument(Classifier& classifier, const Representation::RepTag& highlightTag, const std::string& path,
                      const std::vector<std::string>& classNames, const std::string& classifierName,
-                     const std::string& pagePath) {
+                     const std::string& pagePath, uint32_t onlyClass) {
   CheckDocumentFile(path);
   DocumentRef doc(CreateDocument(classifier, path, 0));
-  WriteOutputFile(pagePath, BuildExplainPage(ExplainClassified(classifier, highlightTag, *doc.get(), path, classNames,
-                                                                   classifierName)));
+  ExplainInput in = ExplainClassified(classifier, highlightTag, *doc.get(), path, classNames, classifierName);
+  in.onlyClass = onlyClass;
+  WriteOutputFile(pagePath, BuildExplainPage(in));
 }
 
 ExplainInput ExplainClassified(Classifier& classifier, const Representation::RepTag& highlightTag, DocumentNode& document,

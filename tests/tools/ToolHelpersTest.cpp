@@ -528,3 +528,56 @@ TEST(ExplainPage, OverlappingFeaturesBecomePiecesWithTitles) {
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("http"), std::string::npos);  // self-contained
 }
+
+namespace {
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(ExplainPage, WeightZeroIsNotTintedAndOneClassCanBeShown) {
+  ExplainInput in;
+  in.text = u"aaa bbb ccc";
+  // "aaa": class 2 only at weight 0, class 1 at 3; "bbb": weight 0 for both
+  // classes; "ccc": class 2 at 5.
+  in.items = {{0, 3, 0.0f, 2}, {0, 3, 3.0f, 1}, {4, 3, 0.0f, 1}, {4, 3, 0.0f, 2}, {8, 3, 5.0f, 2}};
+  in.classNames = {"one", "two", "three"};
+  in.confidences = {0.0f, 0.5f, 0.6f, 0.0f};
+  const std::string all = BuildExplainPage(in);
+  EXPECT_EQ(CountOf(all, "<span class=\"hl\""), 2u) << all;
+  EXPECT_NE(all.find("<span class=\"hl\" data-class=\"one\" data-weight=\"3\""), std::string::npos) << all;
+  EXPECT_NE(all.find("<span class=\"zero\" title=\"&quot;bbb&quot; -&gt; one (weight 0)"), std::string::npos) << all;
+  EXPECT_NE(all.find(">bbb</span>"), std::string::npos);
+  // A legend entry, with its colour, for every class, also one without a
+  // feature on the page.
+  for (uint32_t id = 1; id <= 3; ++id) {
+    EXPECT_NE(all.find("<span class=\"swatch\" style=\"background:" + ClassColour(id) + "\"></span>" + in.classNames[id - 1]),
+              std::string::npos)
+        << id;
+  }
+  in.onlyClass = 2;
+  const std::string two = BuildExplainPage(in);
+  EXPECT_EQ(CountOf(two, "<span class=\"hl\""), 1u) << two;
+  EXPECT_EQ(two.find("data-class=\"one\""), std::string::npos) << two;
+  EXPECT_EQ(two.find("-&gt; one"), std::string::npos) << two;
+  EXPECT_NE(two.find("only those of class <b>two</b>"), std::string::npos);
+  EXPECT_EQ(CountOf(two, "class=\"swatch\""), 1u);
+}
+
+TEST(ExplainPage, ALongDocumentIsCutWithANote) {
+  ExplainInput in;
+  in.text = Quorl::WString(kMaxPageChars + 1000, u'x');
+  in.items = {{0, 3, 1.0f, 1}, {static_cast<int32_t>(kMaxPageChars) + 10, 3, 1.0f, 1}};
+  in.classNames = {"one"};
+  in.confidences = {0.0f, 0.5f};
+  const std::string html = BuildExplainPage(in);
+  EXPECT_EQ(CountOf(html, "<span class=\"hl\""), 1u);
+  EXPECT_NE(html.find("The document has " + std::to_string(kMaxPageChars + 1000) + " characters; this page shows the first " +
+                      std::to_string(kMaxPageChars)),
+            std::string::npos);
+  EXPECT_LT(html.size(), kMaxPageChars + 10000);
+}

@@ -260,3 +260,27 @@ TEST_F(ToolOutput, TextFromOutsideIsEscaped) {
   EXPECT_NE(RunTool({"eval", "-m", t / "m.model", t / "train"}).out.find("back\\\\slash"), std::string::npos);
   EXPECT_NE(RunTool({"dump", t / "m.model"}).out.find("class 1: back\\\\slash"), std::string::npos);
 }
+
+TEST_F(ToolOutput, ExplainMarksOneClassByNameOrIdAndCutsALongDocument) {
+  TempDir d;
+  const ToolRun byName = RunTool({"explain", "-m", Model(), Doc("en"), "--class", "es", "-o", "-"});
+  const ToolRun byId = RunTool({"explain", "-m", Model(), Doc("en"), "--class", "3", "-o", "-"});
+  ASSERT_EQ(byName.status, 0) << byName.err;
+  EXPECT_EQ(byId.out, byName.out);
+  EXPECT_EQ(byName.out.find("data-class=\"en\""), std::string::npos);
+  EXPECT_NE(byName.out.find("only those of class <b>es</b>"), std::string::npos);
+  for (const char* bad : {"4", "0", "fr"}) {
+    const ToolRun r = RunTool({"explain", "-m", Model(), Doc("en"), "--class", bad, "-o", d / "p.html"});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_NE(r.err.find(std::string(bad) + ": no such class in " + Model() + " (a class name, or an id from 1 to 3)"),
+              std::string::npos)
+        << r.err;
+  }
+  std::string big;
+  while (big.size() < 700000) big += "the house and the garden with water. ";
+  d.Write("big.txt", big);
+  const ToolRun page = RunTool({"explain", "-m", Model(), d / "big.txt", "-o", "-"});
+  ASSERT_EQ(page.status, 0) << page.err;
+  EXPECT_NE(page.out.find("characters; this page shows the first 500000"), std::string::npos);
+  EXPECT_LT(page.out.size(), 40u * 1000 * 1000);
+}

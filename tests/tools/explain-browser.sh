@@ -48,6 +48,8 @@ timeout 120 "$browser" "${flags[@]}" --dump-dom "file://$tmp/page.html" >"$tmp/d
 grep -q '<span class="hl"' "$tmp/dom.html" || { echo "FAIL: no highlight elements in the rendered page" >&2; exit 1; }
 grep -q 'class="bar"' "$tmp/dom.html" || { echo "FAIL: no confidence bars in the rendered page" >&2; exit 1; }
 grep -q 'title="' "$tmp/dom.html" || { echo "FAIL: highlights carry no hover titles" >&2; exit 1; }
+[ "$(grep -o 'class="swatch"' "$tmp/dom.html" | wc -l)" -eq 2 ] ||
+  { echo "FAIL: the legend does not name both classes" >&2; exit 1; }
 # The page of the rules: both phrases of the invoice rule marked.
 timeout 120 "$browser" "${flags[@]}" --dump-dom "file://$tmp/rules.html" >"$tmp/rules-dom.html" 2>>"$tmp/browser.log" || {
   cat "$tmp/browser.log" >&2
