@@ -10,7 +10,10 @@
 //     can expand to) before anything is allocated for it;
 //   - nothing is taken over before the whole stored form is read and
 //     checked: a failed load leaves no half of a model behind, and the
-//     object stays usable;
+//     object stays usable (the Instruction Classifier checks and expands
+//     the whole stored block first; its rules text is then imported as
+//     ImportXMLText imports, which keeps the rules read before an XML
+//     error, as that interface promises);
 //   - a refusal is reported the way the class's interface reports failure:
 //     the classifiers throw (kStoredFormRefused for a format tag or version
 //     they do not know; for damaged content the Adaptive Feature Classifier
