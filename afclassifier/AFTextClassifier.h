@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "afclassifier/AFClassData.h"
+#include "afclassifier/AFVariants.h"
 #include "framework/Classifier.h"
 #include "framework/Export.h"
 #include "framework/Factories.h"
@@ -138,6 +139,13 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   void SetDebuggingTag(const RepTag& tag) { m_debuggingTag = tag; }
   uint32_t GetDebuggingClass() const { return m_debuggingClass; }
   void SetDebuggingClass(uint32_t cls) { m_debuggingClass = cls; }
+
+  // Opt-in selection, weighting and ranking variants (AFVariants.h), all off
+  // by default. None is stored in the model stream: the training variants
+  // need nothing at load time, and a host that uses relativeRanking sets it
+  // again after Load.
+  const AFVariants& GetVariants() const { return m_variants; }
+  void SetVariants(const AFVariants& variants) { m_variants = variants; }
 
   // --- Model -------------------------------------------------------------------
   // m_maxClassId + 1: 1 when there is no model.
@@ -259,6 +267,8 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   bool m_debugging = false;
   // Tag of the highlighting attached in debugging mode.
   RepTag m_debuggingTag;
+  // Opt-in variants; all off by default.
+  AFVariants m_variants;
 
  private:
   static const WString m_classifierName;

@@ -328,8 +328,12 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
     RecordTrainingScores(classId, scores, positions, hits);
     return nullptr;
   }
-  const uint32_t bestClass = LowestScoringClass(scores, positions, maxClassId);
-  ComputeConfidences(scores, bestClass, hits);
+  if (m_variants.relativeRanking) {
+    RelativeConfidences(scores, m_classData, maxClassId, hits);
+  } else {
+    const uint32_t bestClass = LowestScoringClass(scores, positions, maxClassId);
+    ComputeConfidences(scores, bestClass, hits);
+  }
   FullResult* result = FullResult::Create();
   result->SetResults(scores);
   return result;

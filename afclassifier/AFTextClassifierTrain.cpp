@@ -193,7 +193,7 @@ void AFTextClassifier::CreateClassFeatures(const char* text, uint32_t length, ui
   if (length < m_minFeatureLen) return;
   SetAt(m_classTextLen, classId, length);
   ClassFeatureSettings settings;
-  settings.maxFeatures = m_maxFeatures;
+  settings.maxFeatures = ClassTextFeatureCap(m_variants, m_maxFeatures);
   settings.minFeatureLen = m_minFeatureLen;
   settings.maxFeatureLen = m_maxFeatureLen;
   settings.minFreq = m_minFreq;
@@ -219,15 +219,22 @@ void AFTextClassifier::CreateGlobalFeatures() {
       for (uint16_t j = 0; j < node->pairCount; ++j) node->pairs[j].utility = 0;
     }
   }
+  // The opt-in variants (AFVariants.h); all off by default.
+  if (m_variants.shareWeighting) WeightByClassShare(table, m_classTextLen);
+  if (m_variants.uncappedConcentration) KeepStrongestPerClass(table, uint64_t{m_maxFeatures} + 2);
+  if (m_variants.uncappedConcentration || m_variants.pruneWeightless) {
+    m_features = WithoutWeightlessPairs(std::move(m_features));
+  }
+  HashPTable& kept = *m_features;
   // 2. The ordered node list of the string lookups.
-  if (m_useStrs && table.BuildSortedNodes() != 0) {
+  if (m_useStrs && kept.BuildSortedNodes() != 0) {
     throw BaseException(ErrorId::kNoMemory, u"no memory for the ordered node list of the string lookups");
   }
   // 3, 4. The concepts texts of classes 1 to k.
   if (m_conceptsCount == 0 || !m_storeStrs) return;
   std::vector<std::vector<ConceptEntry>> entries(size_t{k} + 1);
-  for (uint32_t b = 0; b < table.size; ++b) {
-    const HashNode* node = table.buckets[b];
+  for (uint32_t b = 0; b < kept.size; ++b) {
+    const HashNode* node = kept.buckets[b];
     if (node == nullptr) continue;
     for (uint16_t j = 0; j < node->pairCount; ++j) {
       const ClassUtility& p = node->pairs[j];

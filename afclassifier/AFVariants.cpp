@@ -1,0 +1,120 @@
+// The opt-in variants of feature selection, weighting and ranking; see
+// AFVariants.h. Tests: tests/afclassifier/VariantsTest.cpp.
+#include "afclassifier/AFVariants.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "featurestore/HashPTable.h"
+
+namespace Quorl {
+
+namespace {
+
+double Sharpen(double t) { return 2.0 * (std::cos(std::numbers::pi * (1.0 - t) / 3.0) - 0.5); }
+
+}  // namespace
+
+uint32_t ClassTextFeatureCap(const AFVariants& variants, uint32_t maxFeatures) {
+  // SelectFeatures stops after maxFeatures + 2 insertions: UINT32_MAX never.
+  return variants.uncappedConcentration ? UINT32_MAX : maxFeatures;
+}
+
+void WeightByClassShare(HashPTable& table, const std::vector<uint32_t>& classTextLen) {
+  std::vector<double> density;
+  for (uint32_t b = 0; b < table.size; ++b) {
+    HashNode* node = table.buckets[b];
+    if (node == nullptr || node->pairCount < 2) continue;
+    density.assign(node->pairCount, 0.0);
+    double sum = 0.0;
+    for (uint16_t j = 0; j < node->pairCount; ++j) {
+      const uint32_t cls = node->pairs[j].classId;
+      const uint32_t textLen = cls < classTextLen.size() ? classTextLen[cls] : 0;
+      if (textLen == 0) continue;
+      density[j] = static_cast<double>(node->pairs[j].utility) * node->len / textLen;
+      sum += density[j];
+    }
+    if (!(sum > 0.0)) continue;  // weightless already
+    for (uint16_t j = 0; j < node->pairCount; ++j) {
+      const double share = density[j] / sum;
+      const double u = node->pairs[j].utility;
+      const double weighted = std::pow(1.0 + u, share) - 1.0;
+      node->pairs[j].utility = static_cast<uint32_t>(std::llround(std::min(weighted, u)));
+    }
+  }
+}
+
+void KeepStrongestPerClass(HashPTable& table, uint64_t keep) {
+  struct Entry {
+    uint64_t score;
+    uint32_t len;
+    uint32_t lprm;
+    ClassUtility* pair;
+  };
+  std::vector<std::vector<Entry>> perClass;
+  for (uint32_t b = 0; b < table.size; ++b) {
+    HashNode* node = table.buckets[b];
+    if (node == nullptr) continue;
+    for (uint16_t j = 0; j < node->pairCount; ++j) {
+      ClassUtility& p = node->pairs[j];
+      if (p.utility == 0) continue;
+      if (perClass.size() <= p.classId) perClass.resize(size_t{p.classId} + 1);
+      perClass[p.classId].push_back({uint64_t{node->len} * p.utility, node->len, node->lprm, &p});
+    }
+  }
+  for (std::vector<Entry>& entries : perClass) {
+    if (entries.size() <= keep) continue;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      if (a.score != b.score) return a.score > b.score;
+      if (a.len != b.len) return a.len > b.len;
+      return a.lprm < b.lprm;
+    });
+    for (size_t i = static_cast<size_t>(keep); i < entries.size(); ++i) entries[i].pair->utility = 0;
+  }
+}
+
+std::unique_ptr<HashPTable> WithoutWeightlessPairs(std::unique_ptr<HashPTable> table) {
+  auto kept = std::make_unique<HashPTable>(table->storeStrings != 0);
+  for (uint32_t b = 0; b < table->size; ++b) {
+    HashNode* node = table->buckets[b];
+    if (node == nullptr) continue;
+    uint16_t n = 0;
+    for (uint16_t j = 0; j < node->pairCount; ++j) {
+      if (node->pairs[j].utility != 0) node->pairs[n++] = node->pairs[j];
+    }
+    node->pairCount = n;
+    if (n == 0) continue;  // deleted with the old table
+    // From here on the node belongs to the new table, also when Insert
+    // throws; the old table, which is discarded, no longer holds it.
+    table->buckets[b] = nullptr;
+    kept->Insert(node);
+  }
+  return kept;
+}
+
+void RelativeConfidences(std::vector<float>& scores, const std::vector<AFClassData>& classData,
+                         uint32_t maxClassId, uint32_t hits) {
+  std::vector<double> ratio(size_t{maxClassId} + 1, 0.0);
+  uint32_t best = 0;
+  double bestRatio = 0.0;
+  for (uint32_t cls = 1; cls <= maxClassId && cls < scores.size(); ++cls) {
+    if (cls >= classData.size() || classData[cls].docCount == 0 || classData[cls].meanScore == 0.0f) continue;
+    ratio[cls] = std::max(0.0, static_cast<double>(scores[cls]) / classData[cls].meanScore);
+    if (ratio[cls] > bestRatio) {
+      bestRatio = ratio[cls];
+      best = cls;
+    }
+  }
+  const double scale = std::max(1.0, bestRatio);
+  for (uint32_t cls = 1; cls <= maxClassId && cls < scores.size(); ++cls) {
+    float confidence = 0.0f;
+    if (best != 0 && hits != 0 && cls < classData.size() && classData[cls].docCount != 0) {
+      const double g = std::min(1.0, ratio[cls] / scale);
+      confidence = static_cast<float>(Sharpen(Sharpen(Sharpen(g))));
+    }
+    scores[cls] = confidence;
+  }
+}
+
+}  // namespace Quorl

@@ -1,0 +1,88 @@
+// AFVariants: opt-in variants of how the Adaptive Feature Classifier selects,
+// weights and ranks its features. All are off by default; with all of them
+// off the classifier trains, stores and classifies exactly as without them.
+//
+// Training variants change only what training puts into the feature table;
+// the model stream has its usual form, and a later Load needs to know
+// nothing about them:
+//  - uncappedConcentration: the class concentration that decides which
+//    features lose their weight is computed from every repeated string of a
+//    class text, not only from the MaxFeatures + 2 best of each. A common
+//    phrase of a small class then counts for every class in which it
+//    repeats, instead of looking exclusive to the class in whose capped list
+//    it landed. After the weights are decided, each class keeps its
+//    MaxFeatures + 2 strongest weighted features (by length x utility; as
+//    many as the capped selection takes from one class text); all other
+//    pairs, and the features left without pairs, are dropped.
+//  - shareWeighting: a feature that keeps its weight counts for each of its
+//    classes in proportion to that class's share s of its occurrence density
+//    (the densities of the class concentration): utility u becomes
+//    round((1 + u)^s - 1), so that its score term ln(1 + u) is scaled by s.
+//    A feature of one class is unchanged.
+//  - pruneWeightless: features whose utilities are all 0 are dropped from the
+//    table, so that at a position a shorter weighted feature is found
+//    instead of a longer weightless one (implied by uncappedConcentration).
+//
+// The classification variant changes how scores become a decision; a host
+// that stores a model keeps it beside the stream (the tool's model file does,
+// in its "VARI" section) and sets it again after Load:
+//  - relativeRanking: each class's normalised score is divided by the mean
+//    own-class score of its training documents, r(c) = score(c) /
+//    meanScore(c) (a class with no training documents, or a mean of 0, gets
+//    r = 0); the class with the highest r wins (the lower id among equals),
+//    and the confidence of class c is the usual sharpening of
+//    r(c) / max(1, r(winner)), clamped to [0, 1]. Classes whose typical
+//    documents match much (long class texts, many features) no longer win
+//    by their size alone. No r above 0: every confidence is 0.
+//
+// Plain functions on caller-owned tables; nothing shared; they throw
+// BaseException id 5 (through the table) or std::bad_alloc when memory runs
+// out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "afclassifier/AFClassData.h"
+
+namespace Quorl {
+
+class HashPTable;
+
+struct AFVariants {
+  bool uncappedConcentration = false;
+  bool shareWeighting = false;
+  bool pruneWeightless = false;
+  bool relativeRanking = false;
+
+  bool operator==(const AFVariants&) const = default;
+};
+
+// The cap on the candidates taken from one class text: MaxFeatures, or no
+// cap with uncappedConcentration.
+uint32_t ClassTextFeatureCap(const AFVariants& variants, uint32_t maxFeatures);
+
+// shareWeighting: rescales the pairs of every feature that still has a
+// utility above 0 by its classes' density shares (classTextLen as in
+// ClassConcentration).
+void WeightByClassShare(HashPTable& table, const std::vector<uint32_t>& classTextLen);
+
+// uncappedConcentration: keeps, per class, the `keep` pairs with the
+// highest length x utility (equal: the longer feature, then the lower hash)
+// among those with a utility above 0, and sets the utility of every other
+// pair to 0.
+void KeepStrongestPerClass(HashPTable& table, uint64_t keep);
+
+// Drops every pair with utility 0 and every feature left without a pair:
+// returns a table holding the remaining nodes (moved, not copied), in the
+// order of their old buckets. The given table is emptied of them.
+std::unique_ptr<HashPTable> WithoutWeightlessPairs(std::unique_ptr<HashPTable> table);
+
+// relativeRanking: turns the normalised scores (ids 1 .. maxClassId) into
+// confidences as described above; hits is the number of matched positions
+// (0: every confidence is 0).
+void RelativeConfidences(std::vector<float>& scores, const std::vector<AFClassData>& classData,
+                         uint32_t maxClassId, uint32_t hits);
+
+}  // namespace Quorl

@@ -1,0 +1,133 @@
+// The opt-in variants of selection, weighting and ranking (AFVariants.h) on
+// hand-built tables and models; the end-to-end effects through the tool are
+// in tests/tools/QualityTest.cpp.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <sstream>
+
+#include "AFTestClassifier.h"
+
+using namespace Quorl;
+using namespace Quorl::Testing;
+
+namespace {
+
+double Curve(double t) { return 2.0 * (std::cos(std::numbers::pi * (1.0 - t) / 3.0) - 0.5); }
+double Confidence(double g) { return Curve(Curve(Curve(g))); }
+
+std::unique_ptr<HashPTable> Table(const std::vector<std::pair<std::string, std::vector<std::pair<uint32_t, uint32_t>>>>& f) {
+  auto t = std::make_unique<HashPTable>(true);
+  for (const auto& [readable, pairs] : f) {
+    const std::string key = Sym(readable);
+    for (const auto& [cls, u] : pairs) {
+      t->Insert(new HashNode(cls, u, static_cast<uint32_t>(key.size()), key.data(), true, t.get()));
+    }
+  }
+  return t;
+}
+
+const HashNode* Find(const HashPTable& t, const std::string& readable) {
+  const std::string key = Sym(readable);
+  HashNode probe(0, 0, static_cast<uint32_t>(key.size()), key.data(), false, &t);
+  return t.Find(&probe);
+}
+
+uint32_t Utility(const HashPTable& t, const std::string& readable, uint32_t cls) {
+  const HashNode* n = Find(t, readable);
+  const ClassUtility* p = n != nullptr ? n->FindPair(cls) : nullptr;
+  return p != nullptr ? p->utility : 0;
+}
+
+}  // namespace
+
+TEST(Variants, AllOffByDefaultAndNotInTheStream) {
+  Ref<AFTestClassifier> c{AFTestClassifier::Make()};
+  EXPECT_EQ(c->GetVariants(), AFVariants{});
+  EXPECT_EQ(ClassTextFeatureCap(AFVariants{}, 5000), 5000u);
+  AFVariants uncapped;
+  uncapped.uncappedConcentration = true;
+  EXPECT_EQ(ClassTextFeatureCap(uncapped, 5000), UINT32_MAX);
+
+  // A classification variant changes nothing that Save writes.
+  c->StartModel(2);
+  c->AddFeature("_ab_", {{1, 3}});
+  std::ostringstream off, on;
+  c->Save(&off);
+  AFVariants relative;
+  relative.relativeRanking = true;
+  c->SetVariants(relative);
+  c->Save(&on);
+  EXPECT_EQ(off.str(), on.str());
+}
+
+TEST(Variants, ShareWeightingScalesTheScoreTermByTheClassShare) {
+  auto t = Table({{"_ab_", {{1, 8}, {2, 8}}}, {"_cd_", {{1, 24}, {2, 8}}}, {"_ef_", {{1, 5}}}, {"_gh_", {{1, 0}, {2, 0}}}});
+  // Equal class text lengths: the shares are the utilities' shares.
+  WeightByClassShare(*t, {0, 100, 100});
+  EXPECT_EQ(Utility(*t, "_ab_", 1), 2u);  // round(9^0.5 - 1)
+  EXPECT_EQ(Utility(*t, "_ab_", 2), 2u);
+  EXPECT_EQ(Utility(*t, "_cd_", 1), 10u);  // round(25^0.75 - 1) = round(10.18)
+  EXPECT_EQ(Utility(*t, "_cd_", 2), 1u);   // round(9^0.25 - 1) = round(0.73)
+  EXPECT_EQ(Utility(*t, "_ef_", 1), 5u);   // one class: unchanged
+  EXPECT_EQ(Utility(*t, "_gh_", 1), 0u);   // weightless stays weightless
+  // Longer class texts make a class's share smaller.
+  auto u = Table({{"_ab_", {{1, 8}, {2, 8}}}});
+  WeightByClassShare(*u, {0, 100, 300});
+  EXPECT_EQ(Utility(*u, "_ab_", 1), 4u);  // share 0.75: round(9^0.75 - 1) = round(4.20)
+  EXPECT_EQ(Utility(*u, "_ab_", 2), 1u);  // share 0.25: round(0.73)
+}
+
+TEST(Variants, KeepStrongestPerClassThenDropWeightless) {
+  auto t = Table({{"_ab_", {{1, 10}, {2, 1}}},    // score 40 in class 1
+                  {"_abc_", {{1, 10}}},           // 50
+                  {"_abcd_", {{1, 2}}},           // 12
+                  {"_xy_", {{1, 0}, {2, 0}}},     // weightless
+                  {"_xyz_", {{2, 3}}}});          // 15 in class 2
+  KeepStrongestPerClass(*t, 2);
+  EXPECT_EQ(Utility(*t, "_abc_", 1), 10u);
+  EXPECT_EQ(Utility(*t, "_ab_", 1), 10u);
+  EXPECT_EQ(Utility(*t, "_abcd_", 1), 0u);  // third of class 1
+  EXPECT_EQ(Utility(*t, "_ab_", 2), 1u);    // class 2 has only two
+  EXPECT_EQ(Utility(*t, "_xyz_", 2), 3u);
+
+  std::unique_ptr<HashPTable> kept = WithoutWeightlessPairs(std::move(t));
+  EXPECT_EQ(kept->count, 3u);
+  EXPECT_EQ(Find(*kept, "_abcd_"), nullptr);
+  EXPECT_EQ(Find(*kept, "_xy_"), nullptr);
+  ASSERT_NE(Find(*kept, "_ab_"), nullptr);
+  EXPECT_EQ(Find(*kept, "_ab_")->pairCount, 2u);
+  EXPECT_EQ(Utility(*kept, "_xyz_", 2), 3u);
+}
+
+TEST(Variants, RelativeRankingComparesEachClassWithItsOwnMeanScore) {
+  Ref<AFTestClassifier> c{AFTestClassifier::Make()};
+  c->StartModel(2);
+  c->AddFeature("_ab_", {{1, 7}, {2, 1}});
+  // "_ab_cd_" has two examined positions; _ab_ matches at the first:
+  // class 1 scores -2 ln 8 x 4 / 2, class 2 -2 ln 2 x 4 / 2.
+  const double s1 = -4.0 * std::log(8.0);
+  const double s2 = -4.0 * std::log(2.0);
+  c->m_classData[1].meanScore = -100.0f;
+  c->m_classData[2].meanScore = -2.0f;
+  const std::vector<float> standard = c->Score("_ab_cd_");
+  ASSERT_EQ(standard.size(), 3u);
+  EXPECT_EQ(standard[1], 1.0f);  // the lowest score wins
+
+  AFVariants relative;
+  relative.relativeRanking = true;
+  c->SetVariants(relative);
+  const std::vector<float> r = c->Score("_ab_cd_");
+  ASSERT_EQ(r.size(), 3u);
+  const double r1 = s1 / -100.0;
+  const double r2 = s2 / -2.0;  // 1.386: the winner
+  EXPECT_FLOAT_EQ(r[2], 1.0f);
+  EXPECT_NEAR(r[1], Confidence(r1 / r2), 1e-6);
+  EXPECT_GT(r[2], r[1]);
+
+  // No match: nothing to rank; a class without training documents: 0.
+  EXPECT_EQ(c->Score("_zz_yy_"), (std::vector<float>{0.0f, 0.0f, 0.0f}));
+  c->m_classData[1].docCount = 0;
+  EXPECT_EQ(c->Score("_ab_cd_")[1], 0.0f);
+}
