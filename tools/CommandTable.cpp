@@ -5,6 +5,7 @@
 #include "tools/Commands.h"
 #include "tools/Output.h"
 #include "tools/Serve.h"
+#include "tools/Variants.h"
 
 namespace Quorl::Tool {
 
@@ -95,6 +96,8 @@ const std::vector<Command>& AllCommands() {
     std::vector<OptionSpec> trainOptions = {{"output", 'o', true, "MODEL", OutputOption("the model file to write"), ""},
                                             kLabelledLines};
     for (const OptionSpec& o : TrainSettingOptions()) trainOptions.push_back(o);
+    for (const OptionSpec& o : VariantOptions()) trainOptions.push_back(o);
+    for (const OptionSpec& o : TuningOptions()) trainOptions.push_back(o);
     c.push_back({{"train", "<dir>|--lines FILE -o <model> [options]",
                   "Trains the Adaptive Feature Classifier: every subfolder of <dir> is a class named\n"
                   "after it (class ids 1 to K in sorted name order), its documents the files below\n"
@@ -118,7 +121,10 @@ const std::vector<Command>& AllCommands() {
     c.push_back({{"classify",
                   "-m <model> [--format tsv|json] [-k N] [--threshold X] [--header] [--jobs N] <files or dirs...>|--text -|--lines FILE",
                   "Classifies documents with a trained model.",
-                  {kModel, kFormat, kHeader, kTop, kThreshold, kJobs, kText, kLines}, kClassifyDetails},
+                  {kModel, kFormat, kHeader, kTop, kThreshold, kJobs, kText, kLines,
+                   {"probabilities", 0, false, "", "print calibrated probabilities (a model trained with a validation set)",
+                    "off"}},
+                  kClassifyDetails},
                  RunClassify});
     c.push_back({{"eval", "-m <model> [--format text|json] [--jobs N] <dir>|--lines FILE",
                   "Evaluates a model on a folder laid out as for train: accuracy, macro-F1,\n"

@@ -7,12 +7,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tools/Args.h"
 #include "tools/Host.h"
+#include "tools/Files.h"
+
+namespace Quorl {
+class AFTextClassifier;
+}
 
 namespace Quorl::Tool {
 
@@ -46,6 +52,15 @@ int RunServe(const ParsedArgs& args);
 // classifier's own defaults (read from a new classifier when the library
 // has one).
 std::vector<OptionSpec> TrainSettingOptions();
+
+// train with a validation set: --autotune, --validation DIR, --calibrate
+// (CommandTrainTuned.cpp). `configure` gives a new classifier the settings
+// of the command line.
+std::vector<OptionSpec> TuningOptions();
+bool WantsValidation(const ParsedArgs& args);
+int RunTrainTuned(const ParsedArgs& args, const std::string& dir, const std::string& output,
+                  const std::vector<ClassFolder>& classes,
+                  const std::function<void(AFTextClassifier&)>& configure);
 
 // The option's value; UsageError when it was not given.
 std::string RequiredOption(const ParsedArgs& args, const std::string& option, const std::string& command);

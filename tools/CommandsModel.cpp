@@ -32,6 +32,8 @@
 #include "tools/Output.h"
 #include "tools/Progress.h"
 #include "tools/Symbols.h"
+#include "tools/Variants.h"
+#include "tools/Calibration.h"
 
 namespace Quorl::Tool {
 
@@ -159,6 +161,7 @@ void ApplyTrainSettings(AFTextClassifier& c, const ParsedArgs& a) {
   if (a.Has("use-digits")) c.SetUseDigits(a.Flag("use-digits"));
   if (a.Has("min-word-len")) c.SetMinWordLen(static_cast<unsigned char>(a.Unsigned("min-word-len", 0xFF)));
   if (a.Has("min-class-entropy")) c.SetMinClassEntropy(a.Double("min-class-entropy"));
+  c.SetVariants(VariantsFromArgs(a, c.GetVariants()));
 }
 
 ModelFile CheckModelFile(const std::string& bytes) {
@@ -176,9 +179,35 @@ std::string TrainModelFile(Classifier& c, DocumentNode& root, const std::vector<
   if (Interrupted()) throw UserCanceledException(ErrorId::kTrainCanceled);
   std::ostringstream stream;
   if (!c.Save(&stream)) throw ToolError("the classifier could not store the trained model");
-  return EncodeModelFile(names, stream.str());
+  // A classification-time variant goes beside the stream, which does not
+  // hold it.
+  std::map<std::string, std::string> sections;
+  const auto* af = dynamic_cast<const AFTextClassifier*>(&c);
+  if (af != nullptr && HasClassificationVariants(af->GetVariants())) {
+    sections[kSectionVariants] = EncodeVariantsSection(af->GetVariants());
+  }
+  return EncodeModelFile(names, stream.str(), sections);
 }
 
+namespace {
+
+
+// The sections of the model file, checked.
+void ReadSections(const ModelFile& file, Model& m) {
+  for (const auto& [tag, payload] : file.sections) {
+    try {
+      if (tag == kSectionVariants) m.variants = DecodeVariantsSection(payload);
+      if (tag == kSectionCalibration) m.calibration = Calibration::Decode(payload);
+    } catch (const FormatError& e) {
+      const std::string what = e.what();
+      const size_t colon = what.find(": ");
+      throw ToolError(m.path + ": damaged model: section " + tag + ", byte " + std::to_string(e.GetOffset()) +
+                      " of it: " + (colon == std::string::npos ? what : what.substr(colon + 2)));
+    }
+  }
+}
+
+}  // namespace
 
 Model ReadModel(const std::string& path) {
   if (path.empty()) throw UsageError("-m <model> is required");
@@ -189,6 +218,7 @@ Model ReadModel(const std::string& path) {
   try {
     ModelFile file = CheckModelFile(bytes);
     m.names = std::move(file.classNames);
+    ReadSections(file, m);
     m.stream = std::move(file.stream);
   } catch (const FormatError& e) {
     throw ToolError(path + ": damaged model: " + e.what());
@@ -206,6 +236,7 @@ ClassifierRef LoadClassifier(const Model& m) {
     throw ToolError(m.path + ": damaged model: " + DescribeException(e));
   }
   if (!ok) throw ToolError(m.path + ": damaged model: the classifier did not accept the stream");
+  AsAF(c).SetVariants(m.variants);
   return c;
 }
 
@@ -289,6 +320,10 @@ int RunTrain(const ParsedArgs& a) {
   }
   const std::string output = RequiredOption(a, "output", "train");
   const auto start = std::chrono::steady_clock::now();
+  if (fromLines && WantsValidation(a)) {
+    throw UsageError("quorl-afc train: --autotune, --validation and --calibrate take a folder <dir>, not --lines");
+  }
+
   // Settings and the output first: a mistake there is found before the
   // corpus is read.
   ClassifierRef c = CreateClassifier(kAFClassifierName);
@@ -356,6 +391,9 @@ int RunTrain(const ParsedArgs& a) {
       if (!problem.empty()) throw ToolError(dir + ": " + problem + "; no model written");
     }
     CheckNotAnInput(output, inputs);
+    if (WantsValidation(a)) {
+      return RunTrainTuned(a, dir, output, classes, [&a](AFTextClassifier& af) { ApplyTrainSettings(af, a); });
+    }
     bool unreadable = false;
     for (const ClassFolder& cf : classes) {
       DocumentNode* classNode = addClass(cf.name);
@@ -418,6 +456,14 @@ int RunClassify(const ParsedArgs& a) {
   if (options.top > model.names.size()) {
     a.Refuse("top", "must be from 1 to " + std::to_string(model.names.size()) + ", the model's classes");
   }
+  if (a.Has("probabilities") && a.Flag("probabilities")) {
+    if (model.calibration.Empty()) {
+      throw ToolError(model.path + ": the model has no calibration (train it with --autotune, --validation or "
+                      "--calibrate)");
+    }
+    return PrintClassifications("classify", options, jobs, input, model.names, FirstLoadedThenMore(model),
+                                [&model](const std::vector<float>& c) { return model.calibration.Probabilities(c); });
+  }
   return PrintClassifications("classify", options, jobs, input, model.names, FirstLoadedThenMore(model));
 }
 
@@ -479,6 +525,7 @@ int RunEval(const ParsedArgs& a) {
     if (documents.empty()) throw ToolError(dir + ": no documents in folders named after the model's classes");
   }
   Evaluation evaluation(model.names);
+  Reliability reliability;
   const bool complete = ClassifyDocuments(
       documents, Jobs(a), FirstLoadedThenMore(model),
       [&](size_t i, const Outcome& out) {
@@ -487,7 +534,15 @@ int RunEval(const ParsedArgs& a) {
           failed = true;
           return;
         }
-        evaluation.Add(actual[i], BestClass(out.confidences));
+        const uint32_t best = BestClass(out.confidences);
+        evaluation.Add(actual[i], best);
+        if (best == 0) {
+          reliability.AddUndecided();
+        } else {
+          const double stated = model.calibration.Empty() ? out.confidences[best]
+                                                          : model.calibration.Probabilities(out.confidences)[best];
+          reliability.Add(stated, best == actual[i]);
+        }
       },
       "eval");
   if (!complete) {
@@ -498,6 +553,9 @@ int RunEval(const ParsedArgs& a) {
     evaluation.PrintJson(std::cout);
   } else {
     evaluation.Print(std::cout);
+    std::cout << "\n";
+    reliability.Print(std::cout, model.calibration.Empty() ? "raw confidences; the model has no calibration"
+                                                           : "calibrated probabilities");
   }
   return failed ? kExitFailure : kExitOk;
 }

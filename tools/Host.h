@@ -178,8 +178,11 @@ ClassifyInput ParseClassifyInput(const std::string& command, const ParsedArgs& a
 
 // classify and rules classify: one result line per document on standard
 // output in input order, errors on standard error. Returns the exit status.
+// With `transform`, each result's values are transform(confidences)
+// (calibrated probabilities) before they are ranked and printed.
 int PrintClassifications(const std::string& command, const ResultOptions& options, unsigned jobs, const ClassifyInput& input,
-                         const std::vector<std::string>& classNames, const std::function<ClassifierRef()>& make);
+                         const std::vector<std::string>& classNames, const std::function<ClassifierRef()>& make,
+                         const std::function<std::vector<float>(const std::vector<float>&)>& transform = {});
 
 // The message of any exception the libraries raise, for one error line.
 std::string DescribeException(const std::exception& e);

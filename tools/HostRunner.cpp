@@ -205,7 +205,8 @@ ClassifyInput ParseClassifyInput(const std::string& command, const ParsedArgs& a
 }
 
 int PrintClassifications(const std::string& command, const ResultOptions& options, unsigned jobs, const ClassifyInput& input,
-                         const std::vector<std::string>& classNames, const std::function<ClassifierRef()>& make) {
+                         const std::vector<std::string>& classNames, const std::function<ClassifierRef()>& make,
+                         const std::function<std::vector<float>(const std::vector<float>&)>& transform) {
   std::vector<DocumentInput> documents;
   bool failed = false;
   if (input.textFromStdin) {
@@ -234,7 +235,8 @@ int PrintClassifications(const std::string& command, const ResultOptions& option
           failed = true;
           return;
         }
-        std::cout << FormatResult(options, documents[i].name, classNames, out.confidences);
+        std::cout << FormatResult(options, documents[i].name, classNames,
+                                  transform ? transform(out.confidences) : out.confidences);
       },
       command);
   std::cout.flush();

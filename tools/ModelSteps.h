@@ -15,6 +15,8 @@
 #include "framework/DocumentNode.h"
 #include "tools/Args.h"
 #include "tools/Host.h"
+#include "afclassifier/AFVariants.h"
+#include "tools/Calibration.h"
 #include "tools/ModelFile.h"
 
 namespace Quorl {
@@ -50,6 +52,8 @@ struct Model {
   std::vector<std::string> names;  // [0] names class id 1
   std::string stream;              // the classifier's stored stream
   uint32_t checksum = 0;           // zlib's CRC-32 of the whole file
+  AFVariants variants;             // the "VARI" section: LoadClassifier sets it
+  Calibration calibration;         // the "CALB" section; empty without one
 };
 // Throws ToolError "<path>: damaged model: ..." or "<path>: cannot read ...".
 Model ReadModel(const std::string& path);

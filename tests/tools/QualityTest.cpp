@@ -1,9 +1,14 @@
-// Quality features of quorl-afc through the built binary: no decision
-// without evidence.
+// Quality features of quorl-afc: no decision without evidence, the opt-in
+// variants, autotune, calibration and the expected calibration error.
 #include <gtest/gtest.h>
 
 #include "ToolTestSupport.h"
+#include "tools/ByteReader.h"
+#include "tools/Calibration.h"
+#include "tools/ModelFile.h"
 #include "tools/Output.h"
+#include "tools/Tuning.h"
+#include "tools/Variants.h"
 
 using namespace QuorlToolTest;
 
@@ -55,4 +60,263 @@ TEST(NoEvidence, ConfidenceOfAZeroScoreIsNoDecision) {
   EXPECT_EQ(BestClass({0.0f, zero, 0.0f}), 0u);
   EXPECT_EQ(BestClass({0.0f, zero, 1e-9f}), 2u);
   EXPECT_EQ(BestClass({0.0f, 0.5f, zero}), 1u);
+}
+
+// --- Variants -------------------------------------------------------------------
+
+TEST(Variants, OffGivesTheSameBytesAndRelativeRankingOnlyAddsItsSection) {
+  TempDir d;
+  WriteSharedPhraseCorpus(d);
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "plain.model"}).status, 0);
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "off.model", "--uncapped-concentration=0", "--share-weighting=0",
+                     "--prune-weightless=0", "--relative-ranking=0"})
+                .status,
+            0);
+  EXPECT_EQ(ReadFile(d / "plain.model"), ReadFile(d / "off.model"));
+
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "rel.model", "--relative-ranking"}).status, 0);
+  const Quorl::Tool::ModelFile plain = Quorl::Tool::DecodeModelFile(ReadFile(d / "plain.model"));
+  const Quorl::Tool::ModelFile rel = Quorl::Tool::DecodeModelFile(ReadFile(d / "rel.model"));
+  EXPECT_TRUE(plain.sections.empty());
+  EXPECT_EQ(rel.stream, plain.stream);
+  ASSERT_EQ(rel.sections.count("VARI"), 1u);
+  EXPECT_TRUE(Quorl::Tool::DecodeVariantsSection(rel.sections.at("VARI")).relativeRanking);
+}
+
+TEST(Variants, UncappedConcentrationSeesACommonPhraseBeyondTheCap) {
+  // "alpha beta" is all of class a's text, and one of the weaker phrases of
+  // the longer class b: with --max-features 1 it is outside b's capped list
+  // and looks exclusive to a; counted over all of b's repeats its density is
+  // close enough to a's for it to lose its weight.
+  TempDir d;
+  std::string b;
+  for (int i = 0; i < 10; ++i) b += "gammagammagamma deltadeltadelta\n";
+  for (int i = 0; i < 10; ++i) b += "epsilonepsilon zetazetazeta\n";
+  for (int i = 0; i < 10; ++i) b += "alpha beta\n";
+  d.Write("train/a/1.txt", "alpha beta\nalpha beta\nalpha beta\nalpha beta\n");
+  d.Write("train/b/1.txt", b);
+  d.Write("q.txt", "alpha beta\n");
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "capped.model", "--max-features", "1"}).status, 0);
+  ASSERT_EQ(
+      RunTool({"train", d / "train", "-o", d / "uncapped.model", "--max-features", "1", "--uncapped-concentration"})
+          .status,
+      0);
+  EXPECT_EQ(Lines(RunTool({"classify", "-m", d / "capped.model", d / "q.txt"}).out).at(0).substr(d.Path().size()),
+            "/q.txt\ta\t0.999972");
+  EXPECT_EQ(Lines(RunTool({"classify", "-m", d / "uncapped.model", d / "q.txt"}).out).at(0).substr(d.Path().size()),
+            "/q.txt\t\t0.000000");
+}
+
+TEST(Variants, SectionPayloadsAreChecked) {
+  using Quorl::Tool::DecodeVariantsSection;
+  using Quorl::Tool::FormatError;
+  Quorl::AFVariants v;
+  v.relativeRanking = true;
+  EXPECT_EQ(DecodeVariantsSection(Quorl::Tool::EncodeVariantsSection(v)), v);
+  EXPECT_EQ(DecodeVariantsSection(std::string(4, '\0')), Quorl::AFVariants{});
+  std::string unknown, twice, value;
+  U32(unknown, 1), U32(unknown, 7), U32(unknown, 1);
+  U32(value, 1), U32(value, 1), U32(value, 2);
+  U32(twice, 2), U32(twice, 1), U32(twice, 1), U32(twice, 1), U32(twice, 1);
+  for (const std::string& bad : {std::string("\x01\0\0", 3), std::string("\x02\0\0\0", 4), unknown, value, twice}) {
+    EXPECT_THROW(DecodeVariantsSection(bad), FormatError);
+  }
+
+  // A model file with a damaged section is refused, naming it.
+  TempDir d;
+  WriteSharedPhraseCorpus(d);
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "m.model"}).status, 0);
+  const Quorl::Tool::ModelFile m = Quorl::Tool::DecodeModelFile(ReadFile(d / "m.model"));
+  d.Write("bad.model", Quorl::Tool::EncodeModelFile(m.classNames, m.stream, {{"VARI", unknown}}));
+  d.Write("doc.txt", "mango\n");
+  const ToolRun r = RunTool({"classify", "-m", d / "bad.model", d / "doc.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("section VARI, byte 4 of it: variants: unknown variant 7"), std::string::npos) << r.err;
+}
+
+// --- Autotune and calibration ------------------------------------------------
+
+namespace {
+
+// Three small classes of made-up words, some shared: 12 documents each.
+void WriteSmallCorpus(const TempDir& d, const std::string& folder) {
+  const char* own[3][4] = {{"apple", "pear", "plum", "cherry"},
+                           {"river", "lake", "ocean", "stream"},
+                           {"violin", "cello", "flute", "drum"}};
+  const char* shared[] = {"the", "green", "small", "old", "with", "near"};
+  uint32_t state = 7;
+  auto next = [&state] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7FFF; };
+  const char* names[] = {"fruit", "water", "music"};
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < 12; ++i) {
+      std::string text;
+      for (int w = 0; w < 14; ++w) {
+        const uint32_t r = next();
+        text += (r % 3 == 0 ? own[(c + (r % 7 == 0 ? 1 : 0)) % 3][r % 4] : shared[r % 6]);
+        text += w % 7 == 6 ? "\n" : " ";
+      }
+      d.Write(folder + "/" + names[c] + "/" + std::to_string(i) + ".txt", text);
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Autotune, SameSeedAndTrialCountGiveTheSameModelOnAnyNumberOfThreads) {
+  TempDir d;
+  WriteSmallCorpus(d, "train");
+  const std::vector<std::string> common = {"train", d / "train", "--autotune", "--autotune-trials", "24",
+                                           "--autotune-duration", "120", "--seed", "5"};
+  auto run = [&](const std::string& model, const std::string& jobs) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"-o", d / model, "--autotune-jobs", jobs});
+    return RunTool(args);
+  };
+  const ToolRun a = run("a.model", "4");
+  ASSERT_EQ(a.status, 0) << a.err;
+  const ToolRun b = run("b.model", "1");
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(ReadFile(d / "a.model"), ReadFile(d / "b.model"));
+  // The report: trials, the validation figure, the settings as options.
+  EXPECT_NE(a.out.find("autotune: 24 trials in "), std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("validation macro-F1 "), std::string::npos) << a.out;
+  const size_t settings = a.out.find("settings: --max-features ");
+  ASSERT_NE(settings, std::string::npos) << a.out;
+  EXPECT_EQ(a.out.substr(settings), b.out.substr(b.out.find("settings: ")));
+  EXPECT_NE(a.err.find("(best so far)"), std::string::npos) << a.err;
+  // The model is calibrated.
+  EXPECT_EQ(Quorl::Tool::DecodeModelFile(ReadFile(d / "a.model")).sections.count("CALB"), 1u);
+}
+
+TEST(Autotune, SearchAndSplitAreSeeded) {
+  using namespace Quorl::Tool;
+  TrialSettings start;
+  TrialSearch one(start, 60000, 9), two(start, 60000, 9), other(start, 60000, 10);
+  const std::vector<TrialSettings> r0 = one.Round(0, {});
+  EXPECT_EQ(r0.size(), kRoundSize);
+  EXPECT_EQ(r0[0], start);  // the starting settings come first
+  EXPECT_EQ(r0, two.Round(0, {}));
+  EXPECT_NE(r0, other.Round(0, {}));
+  EXPECT_EQ(one.MaxFeaturesBound(), 20000u);  // twice 60000 / 6 bytes a word
+  for (const TrialSettings& s : r0) {
+    EXPECT_GE(s.maxFeatures, 500u);
+    EXPECT_LE(s.maxFeatures, 20000u);
+    EXPECT_GE(s.minFeatureLen, 2u);
+  }
+  const auto split = StratifiedValidation({10, 1, 2, 5}, 0.2, 3);
+  EXPECT_EQ(split[0].size(), 2u);
+  EXPECT_TRUE(split[1].empty());  // a single document stays for training
+  EXPECT_EQ(split[2].size(), 1u);
+  EXPECT_EQ(split[3].size(), 1u);
+  EXPECT_EQ(split, StratifiedValidation({10, 1, 2, 5}, 0.2, 3));
+  const auto folds = StratifiedFolds({10, 3}, 5, 3);
+  std::vector<int> perFold(5, 0);
+  for (uint32_t f : folds[0]) ++perFold[f];
+  EXPECT_EQ(perFold, (std::vector<int>{2, 2, 2, 2, 2}));
+}
+
+TEST(Calibration, IsotonicFitAndExpectedCalibrationErrorByHand) {
+  using namespace Quorl::Tool;
+  // Pool adjacent violators: 0.2 (1) and 0.3 (0) pool to 0.5.
+  const CalibrationCurve c = FitIsotonic({0.4f, 0.1f, 0.3f, 0.2f}, {1, 0, 0, 1});
+  EXPECT_EQ(c.x, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
+  EXPECT_EQ(c.y, (std::vector<float>{0.0f, 0.5f, 0.5f, 1.0f}));
+  EXPECT_DOUBLE_EQ(c.Apply(0.0), 0.0);
+  EXPECT_NEAR(c.Apply(0.15), 0.25, 1e-6);
+  EXPECT_DOUBLE_EQ(c.Apply(0.25), 0.5);
+  EXPECT_DOUBLE_EQ(c.Apply(1.0), 1.0);
+  // Equal values get one value.
+  const CalibrationCurve tie = FitIsotonic({1.0f, 1.0f, 1.0f, 0.5f}, {1, 1, 0, 1});
+  EXPECT_EQ(tie.x, (std::vector<float>{0.5f, 1.0f}));
+  EXPECT_NEAR(tie.y[1], 0.75f, 1e-6);  // 0.5 (1) pools with 1.0 (2 of 3)
+  EXPECT_NEAR(tie.y[0], 0.75f, 1e-6);
+
+  // The probability of the decided class from the curve, the rest shared.
+  const Calibration cal(c);
+  const std::vector<float> p = cal.Probabilities({0.0f, 0.25f, 0.75f, 0.25f});
+  EXPECT_NEAR(p[2], 1.0f, 1e-6);
+  const std::vector<float> q = cal.Probabilities({0.0f, 0.1f, 0.25f, 0.05f});
+  EXPECT_NEAR(q[2], 0.5f, 1e-6);
+  EXPECT_NEAR(q[1], 0.5f * 0.1f / 0.15f, 1e-6);
+  EXPECT_NEAR(q[3], 0.5f * 0.05f / 0.15f, 1e-6);
+  // The others never reach the decided class: 0.75 x 0.1 / 0.15 is held
+  // below 0.25.
+  const std::vector<float> h = cal.Probabilities({0.0f, 0.1f, 0.15f, 0.05f});
+  EXPECT_NEAR(h[2], 0.25f, 1e-6);
+  EXPECT_LT(h[1], h[2]);
+  EXPECT_NEAR(h[1], 0.25f, 1e-6);
+  EXPECT_EQ(Quorl::Tool::BestClass(h), 2u);
+  EXPECT_EQ(cal.Probabilities({0.0f, 0.0f, 0.0f}), (std::vector<float>{0.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(Calibration::Decode(cal.Encode()).Curve().y, c.y);
+
+  // ECE: bins 0.9-1.0 (0.95 twice, one right), 0.3-0.4 (0.35, right),
+  // 0.1-0.2 (0.15, wrong): (2 x 0.45 + 0.65 + 0.15) / 4.
+  Reliability r;
+  r.Add(0.95, true);
+  r.Add(0.95, false);
+  r.Add(0.35, true);
+  r.Add(0.15, false);
+  r.AddUndecided();
+  EXPECT_NEAR(r.ExpectedCalibrationError(), 0.425, 1e-12);
+  EXPECT_EQ(r.Decided(), 4u);
+  EXPECT_EQ(r.Count(9), 2u);
+  EXPECT_DOUBLE_EQ(r.Accuracy(9), 0.5);
+  r.Add(1.0, true);  // 1.0 falls in the last bin
+  EXPECT_EQ(r.Count(9), 3u);
+
+  std::string bad;
+  U32(bad, 1), U32(bad, 2), F32(bad, 0.5f), F32(bad, 0.5f), F32(bad, 0.4f), F32(bad, 0.6f);  // x falls
+  std::string range;
+  U32(range, 1), U32(range, 1), F32(range, 0.5f), F32(range, 1.5f);
+  std::string method;
+  U32(method, 2), U32(method, 0);
+  for (const std::string& b : {bad, range, method, std::string("\x01\0\0\0\x05\0\0\0", 8)}) {
+    EXPECT_THROW(Calibration::Decode(b), FormatError);
+  }
+}
+
+TEST(Calibration, StoredLoadedAndAppliedByClassifyAndEval) {
+  TempDir d;
+  WriteSmallCorpus(d, "train");
+  WriteSmallCorpus(d, "test");
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "plain.model"}).status, 0);
+  const ToolRun none = RunTool({"classify", "-m", d / "plain.model", "--probabilities", d / "test"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("the model has no calibration"), std::string::npos) << none.err;
+  EXPECT_NE(RunTool({"eval", "-m", d / "plain.model", d / "test"}).out.find("raw confidences"), std::string::npos);
+
+  const ToolRun t = RunTool({"train", d / "train", "-o", d / "cal.model", "--calibrate"});
+  ASSERT_EQ(t.status, 0) << t.err;
+  const Quorl::Tool::ModelFile m = Quorl::Tool::DecodeModelFile(ReadFile(d / "cal.model"));
+  ASSERT_EQ(m.sections.count("CALB"), 1u);
+  EXPECT_EQ(m.stream, Quorl::Tool::DecodeModelFile(ReadFile(d / "plain.model")).stream);
+  const Quorl::Tool::Calibration cal = Quorl::Tool::Calibration::Decode(m.sections.at("CALB"));
+
+  const ToolRun raw = RunTool({"classify", "-m", d / "cal.model", "--format", "json", d / "test"});
+  const ToolRun prob = RunTool({"classify", "-m", d / "cal.model", "--format", "json", "--probabilities", d / "test"});
+  ASSERT_EQ(prob.status, 0) << prob.err;
+  const std::vector<std::string> rawLines = Lines(raw.out), probLines = Lines(prob.out);
+  ASSERT_EQ(rawLines.size(), 36u);
+  ASSERT_EQ(probLines.size(), 36u);
+  auto value = [](const std::string& line, const std::string& name) {
+    const size_t at = line.find("\"" + name + "\":", line.find("\"confidences\""));
+    return std::stof(line.substr(at + name.size() + 3));
+  };
+  auto field = [](const std::string& line, const std::string& key) {
+    const size_t at = line.find("\"" + key + "\":") + key.size() + 3;
+    return line.substr(at, line.find(',', at) - at);
+  };
+  for (size_t i = 0; i < rawLines.size(); ++i) {
+    const std::vector<float> conf = {0.0f, value(rawLines[i], "fruit"), value(rawLines[i], "music"),
+                                     value(rawLines[i], "water")};
+    const std::vector<float> p = cal.Probabilities(conf);
+    EXPECT_NEAR(value(probLines[i], "fruit"), p[1], 2e-6) << probLines[i];
+    EXPECT_NEAR(value(probLines[i], "music"), p[2], 2e-6) << probLines[i];
+    EXPECT_NEAR(value(probLines[i], "water"), p[3], 2e-6) << probLines[i];
+    EXPECT_EQ(field(probLines[i], "class"), field(rawLines[i], "class"));  // the decision stays
+  }
+  const ToolRun eval = RunTool({"eval", "-m", d / "cal.model", d / "test"});
+  EXPECT_NE(eval.out.find("expected calibration error  "), std::string::npos) << eval.out;
+  EXPECT_NE(eval.out.find("(calibrated probabilities, "), std::string::npos) << eval.out;
+  EXPECT_NE(eval.out.find("bin        documents  mean stated  accuracy     gap"), std::string::npos) << eval.out;
 }

@@ -1,0 +1,118 @@
+// Calibrated probabilities for the Adaptive Feature Classifier's
+// confidences, and how well confidences are calibrated.
+//
+// The confidence is a sharpened score ratio, not a probability: documents
+// reported at 0.5 to 0.9 may be right half of the time. A calibration maps
+// each class's confidence to the probability that the document is of that
+// class, learned on validation documents that training did not see.
+//
+// Method: isotonic regression (pool adjacent violators) of correctness on
+// the confidence of the decided class, over the decided validation
+// documents of all classes together ("top-label" calibration). The
+// document's class keeps the decision; its probability is the curve's value
+// at its confidence, and the rest, 1 - p, is shared among the other classes
+// in proportion to their confidences (equally when those are all 0), none
+// of them reaching p (the rest is then not used up): ranked by probability,
+// the classes keep the decision.
+// Isotonic rather than Platt scaling: the sharpening curve piles the
+// confidences up near 0 and near 1 (every score at or beyond the winner's
+// smallest training score is exactly 1), so the relation between confidence
+// and correctness is a monotone staircase of no fixed shape, which a
+// two-parameter sigmoid fits badly at both ends; isotonic regression assumes
+// only monotony and needs no tuning. One curve for all classes rather than
+// one per class: on held-out documents, curves fitted per class (each on its
+// 1/K share of the validation set) came out about twice as far from the
+// observed accuracy as the pooled one. The curve is kept as knots (x, y), x
+// and y non-decreasing; a confidence between two knots gets the linear
+// interpolation, one outside them the value of the nearest knot.
+//
+// "CALB" section payload (little-endian): u32 method (1: top-label
+// isotonic), u32 n (knots, at most 1 << 20), n x (f32 x, f32 y), x in
+// [0, 1] non-decreasing, y in [0, 1] non-decreasing. Anything else is
+// refused (FormatError).
+//
+// Expected calibration error (ECE): the decided documents (those that got a
+// class) in ten bins of equal width by the probability, or confidence, of
+// their class; ECE = sum over bins of (documents in bin / documents) x
+// |accuracy in bin - mean confidence in bin|. A document without a decision
+// claims nothing and is left out (the report counts it).
+//
+// Pure; thread-safe for const use.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Quorl::Tool {
+
+struct CalibrationCurve {
+  std::vector<float> x;
+  std::vector<float> y;
+  // The calibrated value of a confidence.
+  double Apply(double confidence) const;
+};
+
+// Isotonic regression of the labels (0 or 1) on the values: the knots of
+// the fitted non-decreasing step function (each pooled block contributes
+// its lowest and highest value). Empty input gives an empty curve, which
+// maps everything to 0.
+CalibrationCurve FitIsotonic(const std::vector<float>& values, const std::vector<uint8_t>& labels);
+
+class Calibration {
+ public:
+  Calibration() = default;
+  explicit Calibration(CalibrationCurve curve) : m_curve(std::move(curve)) {}
+
+  // Fits the curve from validation documents: confidences[d][id] (ids
+  // 1..K, [0] unused) and actual[d] in 1..K. Documents without a decision
+  // (BestClass 0) are left out.
+  static Calibration Fit(const std::vector<std::vector<float>>& confidences, const std::vector<uint32_t>& actual);
+
+  bool Empty() const { return m_curve.x.empty(); }
+  const CalibrationCurve& Curve() const { return m_curve; }
+
+  // The probabilities of a document ([0] 0, ids 1 .. size - 1) as described
+  // above; all 0 for a document without a decision.
+  std::vector<float> Probabilities(const std::vector<float>& confidences) const;
+
+  std::string Encode() const;
+  // Throws FormatError with the offset within the payload.
+  static Calibration Decode(const std::string& payload);
+
+ private:
+  CalibrationCurve m_curve;
+};
+
+// The reliability of stated confidences: ten bins of width 0.1.
+class Reliability {
+ public:
+  static constexpr int kBins = 10;
+  // One decided document: the confidence (or probability) of its class and
+  // whether that class is right.
+  void Add(double confidence, bool correct);
+  // One document without a decision.
+  void AddUndecided() { ++m_undecided; }
+
+  uint64_t Decided() const { return m_total; }
+  uint64_t Undecided() const { return m_undecided; }
+  // 0 when nothing was decided.
+  double ExpectedCalibrationError() const;
+  uint64_t Count(int bin) const { return m_count[bin]; }
+  double MeanConfidence(int bin) const;
+  double Accuracy(int bin) const;
+
+  // "expected calibration error  0.0312  (<what>, 3540 decided documents)"
+  // and the table of the bins that hold documents.
+  void Print(std::ostream& out, const std::string& what) const;
+
+ private:
+  uint64_t m_count[kBins] = {};
+  uint64_t m_correct[kBins] = {};
+  double m_sum[kBins] = {};
+  uint64_t m_total = 0;
+  uint64_t m_undecided = 0;
+};
+
+}  // namespace Quorl::Tool

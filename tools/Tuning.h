@@ -1,0 +1,111 @@
+// The search of `train --autotune`: the settings a trial tries, how trials
+// are drawn, and the seeded stratified validation split. Pure and
+// deterministic: the same seed and the same results of earlier rounds give
+// the same trials on every machine (a portable generator, no standard
+// distributions). Thread-safe.
+//
+// Search space (the Adaptive Feature Classifier's settings):
+//   MaxFeatures      log-uniform between 500 and a bound from the corpus:
+//                    twice the mean class text in words (bytes / 6), at
+//                    least 5,000 and at most 200,000; two significant digits
+//   WordsBegin       on or off
+//   WordsEnd         0 to 3
+//   MinWordLen       1 to 4
+//   MinClassEntropy  0.20 to 0.90 in steps of 0.05
+//   MinFeatureLen    2 to 5
+//   MaxFeatureLen    16, 24, 32, 40 or 64
+//   the variants     each on or off (AFVariants.h)
+// Trials come in rounds of kRoundSize. Round 0 is the starting settings
+// (the classifier's defaults with the user's options) and random draws;
+// each later round is half random draws and half changes of one or two
+// settings of the best trials so far.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "afclassifier/AFVariants.h"
+
+namespace Quorl::Tool {
+
+// The settings a trial gives the classifier.
+struct TrialSettings {
+  uint32_t maxFeatures = 5000;
+  bool wordsBegin = true;
+  uint16_t wordsEnd = 2;
+  uint8_t minWordLen = 3;
+  double minClassEntropy = 0.6;
+  uint32_t minFeatureLen = 3;
+  uint32_t maxFeatureLen = 40;
+  AFVariants variants;
+
+  // As `train` options, in a fixed order.
+  std::string Options() const;
+  bool operator==(const TrialSettings&) const = default;
+};
+
+// A small portable generator (splitmix64).
+class SeededRandom {
+ public:
+  explicit SeededRandom(uint64_t seed) : m_state(seed) {}
+  uint64_t Next();
+  // Uniform in [0, n) (n > 0), by rejection: no modulo bias.
+  uint64_t Below(uint64_t n);
+  // Uniform in [0, 1).
+  double Unit();
+
+ private:
+  uint64_t m_state;
+};
+
+inline constexpr size_t kRoundSize = 16;
+
+struct TrialResult {
+  size_t index;  // position in the sequence of trials
+  TrialSettings settings;
+  double macroF1;
+};
+
+class TrialSearch {
+ public:
+  // `start`: the settings of trial 0; `meanClassBytes`: the mean byte size of
+  // a class's training documents, which bounds MaxFeatures.
+  TrialSearch(const TrialSettings& start, uint64_t meanClassBytes, uint64_t seed);
+
+  // The settings of round `round` (kRoundSize trials), given the results of
+  // every earlier round (in any order). Never repeats settings tried before
+  // when another draw can avoid it.
+  std::vector<TrialSettings> Round(size_t round, const std::vector<TrialResult>& earlier);
+
+  uint32_t MaxFeaturesBound() const { return m_maxFeaturesBound; }
+
+ private:
+  TrialSettings Draw(SeededRandom& rng) const;
+  TrialSettings Change(const TrialSettings& base, SeededRandom& rng) const;
+  void ChangeOne(TrialSettings& s, unsigned which, SeededRandom& rng) const;
+
+  TrialSettings m_start;
+  uint32_t m_maxFeaturesBound;
+  uint64_t m_seed;
+  std::vector<TrialSettings> m_tried;
+};
+
+// The best result: highest macro-F1, the earlier trial among equals; null
+// for none.
+const TrialResult* BestResult(const std::vector<TrialResult>& results);
+
+// A seeded stratified split of each class's documents (given sorted): about
+// `fraction` of each class, at least one document when the class has two or
+// more, goes to validation, the rest stays for training. Returns, per class,
+// the indexes of its validation documents in ascending order.
+std::vector<std::vector<size_t>> StratifiedValidation(const std::vector<size_t>& classSizes, double fraction,
+                                                      uint64_t seed);
+
+// A seeded stratified assignment of each class's documents to `folds` folds
+// (each class shuffled, then dealt out in turn): out[c][i] is the fold of
+// document i of class c.
+std::vector<std::vector<uint32_t>> StratifiedFolds(const std::vector<size_t>& classSizes, uint32_t folds,
+                                                   uint64_t seed);
+
+}  // namespace Quorl::Tool

@@ -1,0 +1,95 @@
+#include "tools/Variants.h"
+
+#include <cstdint>
+
+#include "tools/ByteReader.h"
+
+namespace Quorl::Tool {
+
+namespace {
+
+constexpr uint32_t kRelativeRanking = 1;
+
+void PutU32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+uint32_t GetU32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + i])) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+std::vector<OptionSpec> VariantOptions() {
+  return {
+      {"uncapped-concentration", 0, false, "",
+       "variant: the class concentration from all repeats of a class, then its max-features strongest weighted "
+       "features",
+       "off"},
+      {"share-weighting", 0, false, "", "variant: a feature counts for each class by that class's share of it", "off"},
+      {"prune-weightless", 0, false, "", "variant: features without weight are dropped from the model", "off"},
+      {"relative-ranking", 0, false, "",
+       "variant: classes ranked by score relative to their own mean training score (kept in the model)", "off"},
+  };
+}
+
+AFVariants VariantsFromArgs(const ParsedArgs& a, AFVariants v) {
+  const auto flag = [&a](const char* name, bool& value) {
+    if (a.Has(name)) value = a.Flag(name);
+  };
+  flag("uncapped-concentration", v.uncappedConcentration);
+  flag("share-weighting", v.shareWeighting);
+  flag("prune-weightless", v.pruneWeightless);
+  flag("relative-ranking", v.relativeRanking);
+  return v;
+}
+
+std::string VariantOptionsText(const AFVariants& v) {
+  std::string text;
+  const auto add = [&text](bool on, const char* option) {
+    if (!on) return;
+    if (!text.empty()) text += " ";
+    text += option;
+  };
+  add(v.uncappedConcentration, "--uncapped-concentration");
+  add(v.shareWeighting, "--share-weighting");
+  add(v.pruneWeightless, "--prune-weightless");
+  add(v.relativeRanking, "--relative-ranking");
+  return text;
+}
+
+bool HasClassificationVariants(const AFVariants& v) { return v.relativeRanking; }
+
+std::string EncodeVariantsSection(const AFVariants& v) {
+  std::string s;
+  PutU32(s, v.relativeRanking ? 1 : 0);
+  if (v.relativeRanking) {
+    PutU32(s, kRelativeRanking);
+    PutU32(s, 1);
+  }
+  return s;
+}
+
+AFVariants DecodeVariantsSection(const std::string& payload) {
+  if (payload.size() < 4) throw FormatError(0, "variants: the count is cut short");
+  const uint32_t n = GetU32(payload, 0);
+  if (payload.size() != 4 + uint64_t{n} * 8) {
+    throw FormatError(0, "variants: " + std::to_string(n) + " entries need " + std::to_string(4 + uint64_t{n} * 8) +
+                             " bytes, the section has " + std::to_string(payload.size()));
+  }
+  AFVariants v;
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t at = 4 + size_t{i} * 8;
+    const uint32_t id = GetU32(payload, at);
+    const uint32_t value = GetU32(payload, at + 4);
+    if (id != kRelativeRanking) throw FormatError(at, "variants: unknown variant " + std::to_string(id));
+    if (value != 1) throw FormatError(at + 4, "variants: relative ranking has value " + std::to_string(value));
+    if (v.relativeRanking) throw FormatError(at, "variants: relative ranking given twice");
+    v.relativeRanking = true;
+  }
+  return v;
+}
+
+}  // namespace Quorl::Tool
