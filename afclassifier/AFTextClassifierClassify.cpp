@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "afclassifier/AFTextClassifier.h"
+#include "afclassifier/AFVariantSteps.h"
 #include "internal/DocumentWalk.h"
 #include "featurestore/FuzzyHit.h"
 #include "featurestore/FzyDict.h"

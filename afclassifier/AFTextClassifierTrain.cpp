@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "afclassifier/AFTextClassifier.h"
+#include "afclassifier/AFVariantSteps.h"
 #include "afclassifier/ClassFeatures.h"
 #include "afclassifier/GlobalFeatures.h"
 #include "featurestore/FuzzyHit.h"

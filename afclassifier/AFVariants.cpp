@@ -1,6 +1,6 @@
 // The opt-in variants of feature selection, weighting and ranking; see
 // AFVariants.h. Tests: tests/afclassifier/VariantsTest.cpp.
-#include "afclassifier/AFVariants.h"
+#include "afclassifier/AFVariantSteps.h"
 
 #include <algorithm>
 #include <cmath>

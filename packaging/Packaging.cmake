@@ -44,6 +44,7 @@ set(QUORL_HOST_HEADERS
   library/Library.h
   afclassifier/AFTextClassifier.h
   afclassifier/AFClassData.h
+  afclassifier/AFVariants.h
   instrclassifier/InstructionClassifier.h
   instrclassifier/InstructionClassifierFactory.h
   instrclassifier/Instruction.h

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "AFTestClassifier.h"
+#include "afclassifier/AFVariantSteps.h"
 
 using namespace Quorl;
 using namespace Quorl::Testing;

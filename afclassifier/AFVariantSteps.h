@@ -1,0 +1,45 @@
+// The steps of the opt-in variants of the Adaptive Feature Classifier
+// (AFVariants.h says what each variant does), internal to the plug-in.
+// Plain functions on caller-owned tables; nothing shared; they throw
+// BaseException id 5 (through the table) or std::bad_alloc when memory runs
+// out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "afclassifier/AFClassData.h"
+#include "afclassifier/AFVariants.h"
+
+namespace Quorl {
+
+class HashPTable;
+
+// The cap on the candidates taken from one class text: MaxFeatures, or no
+// cap with uncappedConcentration.
+uint32_t ClassTextFeatureCap(const AFVariants& variants, uint32_t maxFeatures);
+
+// shareWeighting: rescales the pairs of every feature that still has a
+// utility above 0 by its classes' density shares (classTextLen as in
+// ClassConcentration).
+void WeightByClassShare(HashPTable& table, const std::vector<uint32_t>& classTextLen);
+
+// uncappedConcentration: keeps, per class, the `keep` pairs with the
+// highest length x utility (equal: the longer feature, then the lower hash)
+// among those with a utility above 0, and sets the utility of every other
+// pair to 0.
+void KeepStrongestPerClass(HashPTable& table, uint64_t keep);
+
+// Drops every pair with utility 0 and every feature left without a pair:
+// returns a table holding the remaining nodes (moved, not copied), in the
+// order of their old buckets. The given table is emptied of them.
+std::unique_ptr<HashPTable> WithoutWeightlessPairs(std::unique_ptr<HashPTable> table);
+
+// relativeRanking: turns the normalised scores (ids 1 .. maxClassId) into
+// confidences as described above; hits is the number of matched positions
+// (0: every confidence is 0).
+void RelativeConfidences(std::vector<float>& scores, const std::vector<AFClassData>& classData,
+                         uint32_t maxClassId, uint32_t hits);
+
+}  // namespace Quorl
