@@ -5,6 +5,7 @@ import copy
 import pickle
 import threading
 import time
+import zlib
 
 import numpy as np
 import pytest
@@ -198,10 +199,14 @@ def test_a_damaged_model_is_an_exception(trained):
     damaged = [b"", b"QAFM", good[:7], good[:40], good[: len(good) // 2], good[:-1], good + b"x",
                good[:12] + b"\xff\xff\xff\x7f" + good[16:]]
     rng = np.random.default_rng(5)
-    for _ in range(60):
+    for _ in range(150):
         b = bytearray(good)
-        i = int(rng.integers(0, len(b)))
+        i = int(rng.integers(0, len(b) - 4))
         b[i] ^= 1 << int(rng.integers(0, 8))
+        damaged.append(bytes(b))
+        # The same damage under a checksum that holds, so that the readers
+        # behind the checksum see it.
+        b[-4:] = zlib.crc32(bytes(b[:-4])).to_bytes(4, "little")
         damaged.append(bytes(b))
     refused = 0
     for bytes_ in damaged:
