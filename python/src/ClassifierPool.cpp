@@ -26,7 +26,8 @@ void ClassifierPool::Give(Tool::ClassifierRef classifier) {
 }
 
 void ClassifyAll(ClassifierPool& pool, const std::vector<DocumentInput>& documents, uint32_t classes, unsigned jobs,
-                 std::vector<float>& confidences, std::vector<std::exception_ptr>& errors) {
+                 std::vector<float>& confidences, std::vector<std::exception_ptr>& errors,
+                 const std::atomic<bool>& stop) {
   const size_t n = documents.size();
   confidences.assign(n * classes, 0.0f);
   errors.assign(n, nullptr);
@@ -47,7 +48,7 @@ void ClassifyAll(ClassifierPool& pool, const std::vector<DocumentInput>& documen
     }
     for (;;) {
       const size_t i = next.fetch_add(1);
-      if (i >= n) break;
+      if (i >= n || stop.load()) break;
       try {
         Tool::DocumentRef doc(MakeDocument(*c.get(), documents[i], 0));
         c->Classify(doc.get(), nullptr, false);

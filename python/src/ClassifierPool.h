@@ -8,6 +8,7 @@
 // runs that use it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -38,8 +39,10 @@ class ClassifierPool {
 // taken from the pool: the same numbers for any number of jobs. Runs
 // without Python (call it with the interpreter lock released). A document
 // that fails leaves its row 0 and its error in errors[i]; everything else
-// is still classified.
+// is still classified. When `stop` turns true the threads end after their
+// current document (the rest is left unclassified).
 void ClassifyAll(ClassifierPool& pool, const std::vector<DocumentInput>& documents, uint32_t classes, unsigned jobs,
-                 std::vector<float>& confidences, std::vector<std::exception_ptr>& errors);
+                 std::vector<float>& confidences, std::vector<std::exception_ptr>& errors,
+                 const std::atomic<bool>& stop);
 
 }  // namespace Quorl::Python

@@ -16,9 +16,11 @@
 #include <sstream>
 
 #include "afclassifier/AFTextClassifier.h"
+#include "framework/CallBack.h"
 #include "framework/Exceptions.h"
 #include "python/src/ClassifierPool.h"
 #include "python/src/Documents.h"
+#include "python/src/Interruptible.h"
 #include "python/src/RuleSet.h"
 #include "python/src/TrainedModel.h"
 #include "tools/Args.h"
@@ -92,10 +94,9 @@ py::array_t<float> Classify(ClassifierPool& pool, uint32_t classes, py::handle d
   std::vector<DocumentInput> inputs = ToDocumentInputs(documents);
   std::vector<float> confidences;
   std::vector<std::exception_ptr> errors;
-  {
-    py::gil_scoped_release release;
-    ClassifyAll(pool, inputs, classes, n, confidences, errors);
-  }
+  std::atomic<bool> stop{false};
+  RunInterruptibly([&] { ClassifyAll(pool, inputs, classes, n, confidences, errors, stop); },
+                   [&] { stop.store(true); });
   RaiseFirstError(errors);
   py::array_t<float> out({static_cast<py::ssize_t>(inputs.size()), static_cast<py::ssize_t>(classes)});
   std::copy(confidences.begin(), confidences.end(), out.mutable_data());
@@ -182,8 +183,11 @@ py::bytes Train(const std::map<std::string, std::string>& settings, const std::v
   Tool::ApplyTrainSettings(AsAF(c), args);
 
   std::string bytes;
-  {
-    py::gil_scoped_release release;
+  // No progress is shown; the callback is there for Ctrl-C, which cancels
+  // the training.
+  CallBack callback;
+  c->SetCallBack(&callback);
+  RunInterruptibly([&] {
     Tool::DocumentRef root(DocumentNode::Create());
     for (size_t k = 0; k < names.size(); ++k) {
       const uint32_t id = static_cast<uint32_t>(k + 1);
@@ -193,7 +197,8 @@ py::bytes Train(const std::map<std::string, std::string>& settings, const std::v
       for (const DocumentInput& d : documents[k]) classNode->AddChild(MakeDocument(*c.get(), d, id));
     }
     bytes = Tool::TrainModelFile(*c.get(), *root.get(), names);
-  }
+  }, [&] { callback.SetCancel(true); });
+  c->SetCallBack(nullptr);
   return py::bytes(bytes);
 }
 

@@ -1,6 +1,7 @@
 """AdaptiveFeatureClassifier against quorl-afc: the same model bytes, the same
 classifications, and the estimator's errors."""
 
+import _thread
 import copy
 import pickle
 import threading
@@ -218,3 +219,24 @@ def test_a_damaged_model_is_an_exception(trained):
         # What loads classifies without crashing.
         loaded.predict(["ein kleiner Text", "a small text"])
     assert refused >= 8
+
+
+def test_ctrl_c_stops_a_long_call(trained, corpus):
+    _, clf = trained[1]
+    documents = [p.read_bytes() for p in held_out_documents(corpus)] * 8000
+    paths, labels = training_documents(corpus)
+    texts = [p.read_text("utf-8") for p in paths] * 40
+    for call in (lambda: clf.predict(documents, n_jobs=2),
+                 lambda: quorl.AdaptiveFeatureClassifier(fuzzy=True).fit(texts, labels * 40)):
+        timer = threading.Timer(0.3, _thread.interrupt_main)
+        start = time.perf_counter()
+        timer.start()
+        finished = False
+        with pytest.raises(KeyboardInterrupt):
+            call()
+            finished = True
+            time.sleep(5)  # the call ended before the signal: wait for it here
+        timer.join()
+        assert not finished and time.perf_counter() - start < 4
+    # The estimator still works afterwards.
+    assert len(clf.predict(documents[:10])) == 10
