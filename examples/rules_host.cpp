@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
       }
     }
     if (rules == nullptr) throw std::runtime_error("InstructionClassifier not registered");
-    rules->ImportXML(Utf8ToWide(argv[1]), 0);  // XMLFormatException (id 9) for bad rules
+    rules->ImportXML(Utf8ToWide(argv[1]), 0);  // XMLFormatException (ErrorId::kXmlFormat) for bad rules
 
     for (int i = 2; i < argc; ++i) {
       DocumentNode* document = FileDocument(*rules, argv[i]);
