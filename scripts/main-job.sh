@@ -44,4 +44,4 @@ printf '%s\n' "Nie wszystko złoto, co się świeci, mówi stare przysłowie." >
 printf '%s\n' "Quem não tem cão caça com gato, como dizia a minha avó." >"$work/samples/pt.txt"
 printf '%s\n' "Kdo jinému jámu kopá, sám do ní padá, říkala babička." >"$work/samples/cs.txt"
 printf '%s\n' "Тише едешь — дальше будешь, говорила моя бабушка." >"$work/samples/ru.txt"
-"$tool" classify -m "$work/languages.model" "$work/samples"
+"$tool" classify -m "$work/languages.model" --header "$work/samples"

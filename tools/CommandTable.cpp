@@ -20,6 +20,8 @@ const OptionSpec kTop = WholeOption("top", 'k', "print the N best classes, each 
 const OptionSpec kThreshold = RealOption("threshold", "drop classes whose confidence is below X (none left: no decision)",
                                          "0", 0, 1);
 const OptionSpec kRules{"rules", 'r', true, "FILE", "the rules: an XML file or stored rules", ""};
+const OptionSpec kNames{"names", 0, true, "FILE",
+                        "names of the rule classes, a line \"<id> <name>\" each", "<rules>.names when it exists"};
 const OptionSpec kText{"text", 0, true, "-", "classify standard input as one document", ""};
 const OptionSpec kLines{"lines", 0, true, "FILE", "one document per line of FILE (- standard input)", ""};
 const OptionSpec kLabelledLines{"lines", 0, true, "FILE",
@@ -68,7 +70,13 @@ const std::string kRulesClassifyDetails =
     "and 20 firing together give 0.8, and 150 gives 1. A rule matched only fuzzily\n"
     "counts with its match score as a weight (relevance 20 at 0.9 gives 0.18).\n"
     "Negative relevances count against the class, down to -1; a firing rule below\n"
-    "-50 vetoes its class. It is not a probability. Classes are named by their ids.";
+    "-50 vetoes its class. It is not a probability.\n"
+    "Classes are named by their ids, or by the names file: --names FILE, or else\n"
+    "<rules>.names beside the rules file when there is one. Each line names one\n"
+    "class, \"<id> <name>\" (a tab or spaces between; '#' starts a comment line).\n"
+    "Problems in rules XML are reported with their line, column and rule number\n"
+    "(the first Instr is rule 1); a ClassId above MaxClassId and a boolean that is\n"
+    "not one (Exact=\"fals\") are warnings.";
 
 }  // namespace
 
@@ -161,10 +169,11 @@ const std::vector<Command>& AllCommands() {
                   "there, with a note on the page; its confidences are those of the whole\n"
                   "document. '-o -' writes the page to standard output."},
                  RunExplain});
-    c.push_back({{"rules classify", "-r <rules> [--format tsv|json] [--jobs N] <files or dirs...>|--text -|--lines FILE",
+    c.push_back({{"rules classify",
+                  "-r <rules> [--names FILE] [--format tsv|json] [-k N] [--threshold X] [--header] [--jobs N] <files or dirs...>|--text -|--lines FILE",
                   "Classifies documents with the Instruction Classifier. Classes are named by\n"
-                  "their ids.",
-                  {kRules, kFormat, kHeader, kTop, kThreshold, kJobs, kText, kLines},
+                  "their ids or by a names file.",
+                  {kRules, kNames, kFormat, kHeader, kTop, kThreshold, kJobs, kText, kLines},
                   kRulesClassifyDetails},
                  RunRulesClassify});
     c.push_back({{"rules compile", "<rules.xml> -o <stored>", "Reads rules from XML and writes them as stored rules.",
@@ -178,7 +187,7 @@ const std::vector<Command>& AllCommands() {
     c.push_back({{"rules explain", "-r <rules> <file> -o <page.html>",
                   "Classifies one document with the rules in debugging mode and writes the HTML\n"
                   "page, as explain does.",
-                  {kRules, {"output", 'o', true, "PAGE", OutputOption("the HTML page to write"), ""}},
+                  {kRules, kNames, {"output", 'o', true, "PAGE", OutputOption("the HTML page to write"), ""}},
                   ""},
                  RunRulesExplain});
     c.push_back({{"dump", "<file>",

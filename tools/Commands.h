@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/Args.h"
+#include "tools/RulesCheck.h"
 #include "tools/Host.h"
 #include "tools/Files.h"
 
@@ -73,11 +74,22 @@ struct RulesFile {
   std::string path;
   std::string bytes;
   bool stored = false;
+  std::vector<RulesProblem> problems;  // of an XML text (CheckRulesXml)
 };
 // Throws ToolError when the file cannot be read.
 RulesFile ReadRules(const std::string& path);
-// A new Instruction Classifier holding the rules; throws ToolError.
+// A new Instruction Classifier holding the rules; throws ToolError, naming
+// the line, column and rule of the first problem when the XML is refused.
 ClassifierRef LoadRules(const RulesFile& rules);
+// The warnings of the rules' XML, one line each on standard error.
+void ReportRulesWarnings(const std::string& command, const RulesFile& rules);
+
+// The names of rule classes: the file given by --names, or else
+// "<rules>.names" beside the rules when it exists; empty when neither.
+// Each line "<id> <name>" (a tab or spaces between); empty lines and lines
+// starting with '#' are skipped. names[id - 1] names class id; a class
+// without a line is named by its id. Throws ToolError naming the line.
+std::vector<std::string> ReadRuleClassNames(const ParsedArgs& args, const std::string& rulesPath);
 
 // Writes "quorl-afc <command>: <message>" to standard error.
 void ReportError(const std::string& command, const std::string& message);

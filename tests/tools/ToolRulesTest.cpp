@@ -119,3 +119,100 @@ TEST_F(ToolRules, UnreadableDocumentIsReportedAndTheOthersClassified) {
   ExpectOneErrorLine(r, d / "nope.txt");
   EXPECT_EQ(r.out, Mail() + "/news.txt\t3\t0.200000\n" + Mail() + "/invoice.txt\t1\t0.400000\n");
 }
+
+namespace {
+
+// The example rules with one text replaced.
+std::string Edited(const std::string& from, const std::string& to) {
+  std::string xml = ReadFile(kRules);
+  const size_t at = xml.find(from);
+  if (at == std::string::npos) return "";
+  return xml.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+TEST_F(ToolRules, XmlProblemsNameLineColumnAndRule) {
+  const struct {
+    const char* what;
+    std::string xml;
+    const char* message;
+  } errors[] = {
+      {"not a number", Edited("Relevance=\"25\"", "Relevance=\"abc\""),
+       "bad rules XML: line 22, column 3: rule 2: Relevance=\"abc\" is not a number"},
+      {"missing attribute", Edited("Location=\"0\" Distance=\"0\" LocationAttr=\"subject\"", "Distance=\"0\" LocationAttr=\"subject\""),
+       "bad rules XML: line 27, column 3: rule 3: no Location attribute"},
+      {"cut short", ReadFile(kRules).substr(0, 600), "bad rules XML: line 1"},
+      {"not closed", Edited("</Instr>", "</Inst>"), "bad rules XML: line 21, column 5: not well-formed XML: mismatched tag"},
+  };
+  for (const auto& c : errors) {
+    ASSERT_FALSE(c.xml.empty()) << c.what;
+    d.Write("bad.xml", c.xml);
+    const ToolRun r = RunTool({"rules", "classify", "-r", d / "bad.xml", Mail()});
+    EXPECT_EQ(r.status, 1) << c.what;
+    ExpectOneErrorLine(r, d / "bad.xml");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.what;
+  }
+  // Warnings: the rules load and classify, each doubtful value named once.
+  const struct {
+    const char* what;
+    std::string xml;
+    const char* message;
+  } warnings[] = {
+      {"boolean", Edited("Relevance=\"25\" Location=\"0\" Distance=\"0\" LocationAttr=\"\" Exact=\"true\"",
+                         "Relevance=\"25\" Location=\"0\" Distance=\"0\" LocationAttr=\"\" Exact=\"ture\""),
+       "warning: line 22, column 3: rule 2: Exact=\"ture\" is not a boolean (true, false, 1, 0, yes, no); it reads as false"},
+      {"class id", Edited("<Instr ClassId=\"2\" Relevance=\"50\"", "<Instr ClassId=\"9\" Relevance=\"50\""),
+       "warning: line 32, column 3: rule 4: ClassId 9 is above MaxClassId 3"},
+      {"not flag", Edited("<Phrase NotFlag=\"1\">", "<Phrase NotFlag=\"yes\">"), "rule 5: NotFlag=\"yes\" is neither 1 nor 0"},
+  };
+  for (const auto& c : warnings) {
+    ASSERT_FALSE(c.xml.empty()) << c.what;
+    d.Write("warn.xml", c.xml);
+    const ToolRun r = RunTool({"rules", "classify", "-r", d / "warn.xml", Mail()});
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << c.what << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 4u);
+  }
+  EXPECT_TRUE(RunTool({"rules", "classify", "-r", kRules, Mail()}).err.empty());
+}
+
+TEST_F(ToolRules, ClassNamesFromANamesFile) {
+  d.Write("names.txt", "# the example's classes\n1 invoice\n2\tcomplaint\n\n3   news letter  \n");
+  const ToolRun r = RunTool({"rules", "classify", "-r", kRules, "--names", d / "names.txt", Mail()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Mail() + "/complaint.txt\tcomplaint\t0.500000\n" + Mail() + "/invoice.txt\tinvoice\t0.400000\n" + Mail() +
+                       "/news.txt\tnews letter\t0.200000\n" + Mail() + "/other.txt\t\t0.000000\n");
+  // Beside the rules, found without --names; a class without a line keeps
+  // its id.
+  d.Write("rules.xml", ReadFile(kRules));
+  d.Write("rules.xml.names", "2 complaint\n");
+  const ToolRun beside = RunTool({"rules", "classify", "-r", d / "rules.xml", "--format", "json", Mail() + "/invoice.txt"});
+  EXPECT_NE(beside.out.find("\"class\":\"1\""), std::string::npos) << beside.out;
+  EXPECT_NE(beside.out.find("\"confidences\":{\"1\":0.400000,\"complaint\":0.000000,\"3\":0.000000}"), std::string::npos)
+      << beside.out;
+  const ToolRun page = RunTool({"rules", "explain", "-r", d / "rules.xml", Mail() + "/complaint.txt", "-o", "-"});
+  EXPECT_NE(page.out.find("best class <b>complaint</b>"), std::string::npos);
+
+  const struct {
+    const char* text;
+    const char* message;
+  } bad[] = {
+      {"1 a\nx b\n", "line 2: not \"<class id> <name>\""},
+      {"1\n", "line 1: not \"<class id> <name>\""},
+      {"0 a\n", "line 1: class id 0 is not from 1 to"},
+      {"1 a\n1 b\n", "line 2: class 1 is named twice"},
+      {"1 a\n2 a\n", "class 2: the name a is taken by another class"},
+      {"1 2\n", "the name 2 is a number"},
+      {"1 a\x1b[m\n", "holds a control character"},
+  };
+  for (const auto& c : bad) {
+    d.Write("bad.names", c.text);
+    const ToolRun e = RunTool({"rules", "classify", "-r", kRules, "--names", d / "bad.names", Mail()});
+    EXPECT_EQ(e.status, 1) << c.text;
+    ExpectOneErrorLine(e, d / "bad.names");
+    EXPECT_NE(e.err.find(c.message), std::string::npos) << c.text << ": " << e.err;
+  }
+}
