@@ -217,13 +217,17 @@ Model ReadModel(const std::string& path) {
   m.checksum = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
   try {
     ModelFile file = CheckModelFile(bytes);
-    m.names = std::move(file.classNames);
-    ReadSections(file, m);
-    m.stream = std::move(file.stream);
+    ModelFromFile(std::move(file), m);
   } catch (const FormatError& e) {
     throw ToolError(path + ": damaged model: " + e.what());
   }
   return m;
+}
+
+void ModelFromFile(ModelFile file, Model& m) {
+  m.names = std::move(file.classNames);
+  ReadSections(file, m);
+  m.stream = std::move(file.stream);
 }
 
 ClassifierRef LoadClassifier(const Model& m) {

@@ -57,6 +57,10 @@ struct Model {
 };
 // Throws ToolError "<path>: damaged model: ..." or "<path>: cannot read ...".
 Model ReadModel(const std::string& path);
+// The names, stream and sections of a model file that CheckModelFile gave,
+// into `model` (whose path names it in errors). Throws ToolError for a
+// damaged section.
+void ModelFromFile(ModelFile file, Model& model);
 // A new Adaptive Feature Classifier loaded from the model; throws ToolError.
 ClassifierRef LoadClassifier(const Model& model);
 // The classifier's settings as `train` options name them, with their values.

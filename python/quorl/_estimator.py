@@ -28,6 +28,10 @@ SETTINGS = {
     "use_digits": "use-digits",
     "min_word_len": "min-word-len",
     "min_class_entropy": "min-class-entropy",
+    "uncapped_concentration": "uncapped-concentration",
+    "share_weighting": "share-weighting",
+    "prune_weightless": "prune-weightless",
+    "relative_ranking": "relative-ranking",
 }
 DEFAULTS = {param: value for param, value in
             ((p, _quorl.defaults()[o]) for p, o in SETTINGS.items())}
@@ -104,7 +108,9 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
                  words_end=_D["words_end"], store_strs=_D["store_strs"], use_strs=_D["use_strs"],
                  fuzzy_len=_D["fuzzy_len"], fuzzy=_D["fuzzy"], fzy_threshold=_D["fzy_threshold"],
                  concepts=_D["concepts"], use_digits=_D["use_digits"], min_word_len=_D["min_word_len"],
-                 min_class_entropy=_D["min_class_entropy"], n_jobs=1, no_evidence_label=None):
+                 min_class_entropy=_D["min_class_entropy"], uncapped_concentration=_D["uncapped_concentration"],
+                 share_weighting=_D["share_weighting"], prune_weightless=_D["prune_weightless"],
+                 relative_ranking=_D["relative_ranking"], n_jobs=1, no_evidence_label=None):
         self.max_features = max_features
         self.min_feature_len = min_feature_len
         self.max_feature_len = max_feature_len
@@ -120,6 +126,10 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
         self.use_digits = use_digits
         self.min_word_len = min_word_len
         self.min_class_entropy = min_class_entropy
+        self.uncapped_concentration = uncapped_concentration
+        self.share_weighting = share_weighting
+        self.prune_weightless = prune_weightless
+        self.relative_ranking = relative_ranking
         self.n_jobs = n_jobs
         self.no_evidence_label = no_evidence_label
 
@@ -209,16 +219,33 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
         return out
 
     def predict_proba(self, X, n_jobs=None):
-        """Class probabilities, columns in ``classes_`` order: each document's
-        confidences divided by their sum, so that a row sums to 1 (a uniform
-        row for a document without evidence). This keeps the order of the
-        confidences (the same best class as ``predict``) but is not a
-        calibrated probability."""
-        confidences = self.decision_function(X, n_jobs).astype(np.float64)
+        """Class probabilities, columns in ``classes_`` order.
+
+        For a model with a calibration (``quorl-afc train --autotune``,
+        ``--validation`` or ``--calibrate``; ``calibrated_`` is True) these
+        are its calibrated probabilities, exactly as ``quorl-afc classify
+        --probabilities`` gives them: the decided class gets the isotonic
+        curve's value at its confidence, the other classes share the rest
+        in proportion to their confidences; a document without evidence gets
+        a row of zeros.
+
+        Without a calibration, each document's confidences divided by their
+        sum (a uniform row for a document without evidence): the same best
+        class as ``predict``, but not a calibrated probability."""
+        model = self._handle()
+        confidences = self._confidences(X, n_jobs)
+        if model.calibrated:
+            return model.probabilities(confidences)[:, self._order].astype(np.float64)
+        confidences = confidences[:, self._order].astype(np.float64)
         total = confidences.sum(axis=1, keepdims=True)
         with np.errstate(invalid="ignore", divide="ignore"):
             proba = np.where(total > 0, confidences / np.where(total > 0, total, 1), 1.0 / confidences.shape[1])
         return proba
+
+    @property
+    def calibrated_(self):
+        """True when the model holds a calibration (see predict_proba)."""
+        return bool(self._handle().calibrated)
 
     def score(self, X, y, sample_weight=None):
         """Accuracy of ``predict`` on X against y (a document without

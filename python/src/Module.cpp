@@ -24,12 +24,14 @@
 #include "python/src/RuleSet.h"
 #include "python/src/TrainedModel.h"
 #include "tools/Args.h"
+#include "tools/Calibration.h"
 #include "tools/ByteReader.h"
 #include "tools/Commands.h"
 #include "tools/Files.h"
 #include "tools/Host.h"
 #include "tools/ModelSteps.h"
 #include "tools/Output.h"
+#include "tools/Variants.h"
 
 namespace py = pybind11;
 using namespace Quorl;
@@ -161,7 +163,29 @@ std::map<std::string, py::object> Settings(AFTextClassifier& c) {
       {"use-digits", py::bool_(c.GetUseDigits())},
       {"min-word-len", py::int_(c.GetMinWordLen())},
       {"min-class-entropy", py::float_(c.GetMinClassEntropy())},
+      {"uncapped-concentration", py::bool_(c.GetVariants().uncappedConcentration)},
+      {"share-weighting", py::bool_(c.GetVariants().shareWeighting)},
+      {"prune-weightless", py::bool_(c.GetVariants().pruneWeightless)},
+      {"relative-ranking", py::bool_(c.GetVariants().relativeRanking)},
   };
+}
+
+// The calibrated probabilities of confidence rows (documents x classes, ids
+// 1..K), as classify --probabilities gives them.
+py::array_t<float> Calibrated(const Tool::Calibration& calibration,
+                              const py::array_t<float, py::array::c_style | py::array::forcecast>& confidences) {
+  if (confidences.ndim() != 2) throw py::value_error("confidences must be a 2-d array");
+  const auto rows = confidences.shape(0), cols = confidences.shape(1);
+  py::array_t<float> out({rows, cols});
+  const float* in = confidences.data();
+  float* o = out.mutable_data();
+  std::vector<float> row(static_cast<size_t>(cols) + 1);
+  for (py::ssize_t r = 0; r < rows; ++r) {
+    std::copy(in + r * cols, in + (r + 1) * cols, row.begin() + 1);
+    const std::vector<float> p = calibration.Probabilities(row);
+    for (py::ssize_t k = 0; k < cols; ++k) o[r * cols + k] = static_cast<size_t>(k) + 1 < p.size() ? p[k + 1] : 0.0f;
+  }
+  return out;
 }
 
 // Trains as `quorl-afc train` does on class folders named `names` (in that
@@ -223,8 +247,9 @@ PYBIND11_MODULE(_quorl, m) {
   m.def("setting_options", [] {
     std::vector<std::string> names;
     for (const Tool::OptionSpec& o : Tool::TrainSettingOptions()) names.push_back(o.name);
+    for (const Tool::OptionSpec& o : Tool::VariantOptions()) names.push_back(o.name);
     return names;
-  }, "The names of the settings that quorl-afc train takes as options.");
+  }, "The names of the settings and variants that quorl-afc train takes as options.");
   m.def("train", &Train, py::arg("settings"), py::arg("names"), py::arg("classes"));
   m.def("best_classes", &BestClasses, py::arg("confidences"));
   m.def("model_format_version", [] { return Tool::kModelFormatVersion; });
@@ -238,6 +263,11 @@ PYBIND11_MODULE(_quorl, m) {
            py::arg("bytes"))
       .def_property_readonly("names", &TrainedModel::Names)
       .def_property_readonly("file_bytes", [](const TrainedModel& t) { return py::bytes(t.FileBytes()); })
+      .def_property_readonly("calibrated", [](const TrainedModel& t) { return !t.Calibration().Empty(); })
+      .def("probabilities", [](const TrainedModel& t, const py::array_t<float, py::array::c_style | py::array::forcecast>& c) {
+        if (t.Calibration().Empty()) throw py::value_error("the model has no calibration");
+        return Calibrated(t.Calibration(), c);
+      }, py::arg("confidences"))
       .def("settings", [](const TrainedModel& t) {
         Tool::ClassifierRef c;
         {

@@ -1,7 +1,5 @@
 #include "python/src/TrainedModel.h"
 
-#include <sstream>
-
 #include "afclassifier/AFTextClassifier.h"
 #include "tools/Files.h"
 #include "tools/Host.h"
@@ -9,26 +7,18 @@
 
 namespace Quorl::Python {
 
-TrainedModel::TrainedModel(const std::string& bytes) : m_file(Tool::CheckModelFile(bytes)) {
-  m_bytes = m_file.bare ? Tool::EncodeModelFile(m_file.classNames, m_file.stream) : bytes;
+TrainedModel::TrainedModel(const std::string& bytes) {
+  Tool::ModelFile file = Tool::CheckModelFile(bytes);
+  m_bytes = file.bare ? Tool::EncodeModelFile(file.classNames, file.stream) : bytes;
+  m_model.path = "model";
+  Tool::ModelFromFile(std::move(file), m_model);
   m_pool = std::make_unique<ClassifierPool>([this] { return LoadClassifier(); });
   // The first classifier is loaded now, so that a stream the classifier
   // refuses is reported when the model is read, not at the first document.
   m_pool->Give(LoadClassifier());
 }
 
-Tool::ClassifierRef TrainedModel::LoadClassifier() const {
-  Tool::ClassifierRef c = Tool::CreateClassifier(Tool::kAFClassifierName);
-  std::istringstream in(m_file.stream);
-  bool ok = false;
-  try {
-    ok = c->Load(&in);
-  } catch (const std::exception& e) {
-    throw Tool::ToolError("damaged model: " + Tool::DescribeException(e));
-  }
-  if (!ok) throw Tool::ToolError("damaged model: the classifier did not accept the stream");
-  return c;
-}
+Tool::ClassifierRef TrainedModel::LoadClassifier() const { return Tool::LoadClassifier(m_model); }
 
 Tool::ExplainInput TrainedModel::Explain(const DocumentInput& document) const {
   Tool::ClassifierRef c = LoadClassifier();
@@ -36,7 +26,7 @@ Tool::ExplainInput TrainedModel::Explain(const DocumentInput& document) const {
   if (af == nullptr) throw Tool::ToolError("AFTextClassifier: the factory made a classifier of another class");
   af->SetDebugging(true);
   Tool::DocumentRef doc(MakeDocument(*af, document, 0));
-  return Tool::ExplainClassified(*af, af->GetDebuggingTag(), *doc.get(), DocumentName(document), m_file.classNames,
+  return Tool::ExplainClassified(*af, af->GetDebuggingTag(), *doc.get(), DocumentName(document), m_model.names,
                                  "Adaptive Feature Classifier");
 }
 

@@ -3,8 +3,8 @@
 // names, and a pool of classifiers loaded from it.
 //
 // Made from the bytes of a model file or of a bare classifier stream, which
-// are checked the way every command of the tool checks a model before a
-// classifier loads it. Immutable after construction; Classify and Explain
+// are checked and read the way every command of the tool reads a model
+// (its sections included) before a classifier loads it. Immutable after construction; Classify and Explain
 // may run on several threads at once.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include "python/src/ClassifierPool.h"
 #include "python/src/Documents.h"
 #include "tools/ExplainPage.h"
-#include "tools/ModelFile.h"
+#include "tools/ModelSteps.h"
 
 namespace Quorl::Python {
 
@@ -28,9 +28,14 @@ class TrainedModel {
   // The model file: the bytes given, or for a bare stream the model file
   // that holds it with its classes named by their ids.
   const std::string& FileBytes() const { return m_bytes; }
-  const std::vector<std::string>& Names() const { return m_file.classNames; }
-  uint32_t ClassCount() const { return static_cast<uint32_t>(m_file.classNames.size()); }
-  // A classifier of its own, loaded from the model. Throws ToolError.
+  const std::vector<std::string>& Names() const { return m_model.names; }
+  uint32_t ClassCount() const { return static_cast<uint32_t>(m_model.names.size()); }
+  // The model's classification-time variants ("VARI") and calibration
+  // ("CALB", empty without one).
+  const AFVariants& Variants() const { return m_model.variants; }
+  const Tool::Calibration& Calibration() const { return m_model.calibration; }
+  // A classifier of its own, loaded from the model as the tool loads it
+  // (with the model's variants). Throws ToolError.
   Tool::ClassifierRef LoadClassifier() const;
   ClassifierPool& Pool() { return *m_pool; }
 
@@ -40,7 +45,7 @@ class TrainedModel {
 
  private:
   std::string m_bytes;
-  Tool::ModelFile m_file;
+  Tool::Model m_model;
   std::unique_ptr<ClassifierPool> m_pool;
 };
 

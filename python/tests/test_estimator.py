@@ -3,6 +3,7 @@ classifications, and the estimator's errors."""
 
 import _thread
 import copy
+import json
 import pickle
 import threading
 import time
@@ -27,6 +28,8 @@ SETTINGS = [
      {"words_end": 0, "min_feature_len": 3, "use_digits": False}),
     (["--words-begin=0", "--store-strs=0", "--concepts", "0"], {"words_begin": False, "store_strs": False, "concepts": 0}),
     (["--use-strs", "--fuzzy-len", "2"], {"use_strs": True, "fuzzy_len": 2}),
+    (["--relative-ranking", "--share-weighting", "--prune-weightless"],
+     {"relative_ranking": True, "share_weighting": True, "prune_weightless": True}),
 ]
 
 
@@ -60,7 +63,7 @@ def test_model_bytes_equal_the_tool(trained, corpus, index, tmp_path):
         assert quorl.AdaptiveFeatureClassifier(**params).fit(documents, labels).model_bytes_ == clf.model_bytes_
 
 
-@pytest.mark.parametrize("index", [0, 1])
+@pytest.mark.parametrize("index", [0, 1, len(SETTINGS) - 1])
 def test_classifications_equal_the_tool(trained, corpus, tool, index):
     model, clf = trained[index]
     paths = held_out_documents(corpus)
@@ -240,3 +243,21 @@ def test_ctrl_c_stops_a_long_call(trained, corpus):
         assert not finished and time.perf_counter() - start < 4
     # The estimator still works afterwards.
     assert len(clf.predict(documents[:10])) == 10
+
+
+def test_predict_proba_is_the_tools_calibration(corpus, tool, tmp_path):
+    model = tmp_path / "calibrated.qafm"
+    tool("train", corpus / "train", "-o", model, "--calibrate", "--validation-fraction", "0.3")
+    clf = quorl.AdaptiveFeatureClassifier.load(model)
+    assert clf.calibrated_
+    paths = held_out_documents(corpus)
+    done = tool("classify", "-m", model, "--probabilities", "--format", "json", *paths)
+    expected = {json.loads(l)["path"]: json.loads(l)["confidences"] for l in done.stdout.decode().splitlines()}
+    proba = clf.predict_proba(paths)
+    for path, row in zip(paths, proba):
+        assert list(row) == pytest.approx([expected[str(path)][c] for c in clf.classes_], abs=1.5e-6)
+    # Without a calibration: the confidences divided by their sum.
+    plain = quorl.AdaptiveFeatureClassifier().fit(paths[:40], [p.parent.name for p in paths[:40]])
+    assert not plain.calibrated_
+    rows = plain.predict_proba(paths)
+    np.testing.assert_allclose(rows.sum(axis=1), 1.0, rtol=1e-6)
