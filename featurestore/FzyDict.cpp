@@ -98,12 +98,15 @@ void FzyDict::initArrays() {
   if (arraysReady) return;
   // On a failure the arrays made so far stay with their owning members,
   // which the unwinding constructor frees.
-  positions = Allocate<uint8_t>(size_t{symbolRows} * lenLimit);
+  positions = Allocate<uint8_t>(kPositionBytes);
+  std::fill(std::begin(positionStart), std::end(positionStart), uint16_t{0});
   scoreGrid = Allocate<int16_t>(size_t{2 * lenLimit + 2} * lenLimit);
   originGrid = Allocate<uint16_t>(size_t{2 * lenLimit + 2} * lenLimit);
   segments = Allocate<FzySegment>(size_t{lenLimit} * lenLimit);
   segmentOfCount = 2 * lenLimit;
   segmentOf = Allocate<int16_t>(segmentOfCount);
+  // strOvrlp expects every entry at -1 and leaves them so.
+  std::fill(segmentOf.get(), segmentOf.get() + segmentOfCount, int16_t{-1});
   for (int i = 0; i < 256; ++i) bitCount[i] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(i)));
   if (fDictAllocNodes > 0 && fDictAllocNodes <= fDictMaxNodes) nodes = Allocate<_fNode*>(fDictAllocNodes);
   signatureWords = 2 * fDictAllocNodes;
@@ -136,6 +139,7 @@ void FzyDict::ClearFDict() {
   sigStart.reset();
   signatures.reset();
   signatureWords = 0;
+  bandText.reset();
   sortedReady = 0;
   signaturesReady = 0;
 }
@@ -259,6 +263,24 @@ int FzyDict::PreparefDictForSearch() {
     }
   }
   sigStart[lenLimit] = w;
+  // The strings in `order` sequence, one after the other: the strings of
+  // length L begin at bandTextStart[L], L bytes each.
+  uint64_t textBytes = 0;
+  for (uint32_t L = 0; L < lenLimit; ++L) textBytes += uint64_t{L} * (lenStart[L + 1] - lenStart[L]);
+  bandText = TryAllocate<char>(textBytes);
+  if (!bandText) {
+    sortedReady = 0;
+    return 5;
+  }
+  uint64_t at = 0;
+  for (uint32_t L = 0; L < lenLimit; ++L) {
+    bandTextStart[L] = at;
+    for (uint32_t k = lenStart[L]; k < lenStart[L + 1]; ++k) {
+      std::memcpy(bandText.get() + at, nodes[order[k]]->str, L);
+      at += L;
+    }
+  }
+  bandTextStart[lenLimit] = at;
   signaturesReady = 1;
   return 0;
 }

@@ -81,8 +81,9 @@ class QUORL_EXPORT FzyDict {
   // (length 0, null string, no memory, a dictionary without arrays).
   int addNodeTofDict(uint32_t len, const char* str, uint32_t tag, bool copy);
 
-  // Orders the nodes by length and computes their signatures. Returns 0, or
-  // 1 to 4 when the order array, lenStart, sigStart or the signature array
+  // Orders the nodes by length, computes their signatures and lays their
+  // strings out by length. Returns 0, or 1 to 5 when the order array,
+  // lenStart, sigStart, the signature array or the copy of the strings
   // cannot be allocated (the dictionary then stays unprepared).
   int PreparefDictForSearch();
 
@@ -133,22 +134,20 @@ class QUORL_EXPORT FzyDict {
   static void SetBit2(uint32_t* words, int bit);
   static bool TestBit(uint32_t word, int bit);
 
-  uint32_t GetfDictMaxNodes() const { return fDictMaxNodes; }
-  void SetfDictMaxNodes(uint32_t v) { fDictMaxNodes = v; }
-  uint32_t GetfDictAllocNodes() const { return fDictAllocNodes; }
-  void SetfDictAllocNodes(uint32_t v) { fDictAllocNodes = v; }
-  uint8_t GetfDictStoreStringsFlag() const { return fDictStoreStringsFlag; }
-  void SetfDictStoreStringsFlag(uint8_t v) { fDictStoreStringsFlag = v; }
-  uint32_t GetXSSDist1() const { return XSSDist1; }
-  void SetXSSDist1(uint32_t v) { XSSDist1 = v; }
-  uint32_t GetXSSDist2() const { return XSSDist2; }
-  void SetXSSDist2(uint32_t v) { XSSDist2 = v; }
+  void BuildPositionLists(int n, const uint8_t* query);
 
   // Cells of the score and origin grids: rows are diagonals, columns
-  // positions. One zero row lies on each side of the 2 x lenLimit diagonals,
-  // so that neighbour diagonals -1 and 2 x lenLimit read as empty.
-  size_t Cell(int d, int p) const { return static_cast<size_t>(d + 1) * lenLimit + static_cast<size_t>(p); }
-  uint8_t* PositionRow(uint8_t symbol) const { return positions.get() + static_cast<size_t>(symbol) * lenLimit; }
+  // positions, `width` columns a row. A call of strOvrlp lays its grid with
+  // width min(n, m) (every position of a match cell is below it), so the
+  // cells it touches lie close together; a zero row lies on each side of the
+  // n + m - 1 diagonals, so that neighbour diagonals -1 and n + m - 1 read
+  // as empty. The grids hold 2 x lenLimit + 2 rows of lenLimit cells, enough
+  // for every width and length strOvrlp accepts.
+  static size_t Cell(int d, int p, int width) {
+    return static_cast<size_t>(d + 1) * static_cast<size_t>(width) + static_cast<size_t>(p);
+  }
+  // The query's 1-based positions of a symbol, ending in 0.
+  const uint8_t* PositionList(uint8_t symbol) const { return positions.get() + positionStart[symbol]; }
 
   uint32_t symbolRows = 256;
   uint32_t minQueryLen = 4;
@@ -176,13 +175,24 @@ class QUORL_EXPORT FzyDict {
   std::unique_ptr<uint32_t[]> lenStart;
   std::unique_ptr<uint32_t[]> sigStart;
   std::unique_ptr<uint32_t[]> signatures;
+  // A copy of the node strings in `order` sequence: a search reads the
+  // strings of its band from one piece of memory instead of from the table's
+  // keys all over the heap. The L-symbol strings begin at bandTextStart[L].
+  std::unique_ptr<char[]> bandText;
+  uint64_t bandTextStart[129] = {};
   HashPTable* table = nullptr;
   uint8_t fDictStoreStringsFlag = 0;
   uint8_t arraysReady = 0;
   uint8_t sortedReady = 0;
   uint8_t signaturesReady = 0;
   uint8_t bitCount[256] = {};
+  // The query's position lists, one after the other, each ending in 0:
+  // positionStart[v] is where the list of symbol v begins, and a symbol
+  // that is not in the query points at the empty list at offset 0. At most
+  // 255 positions and 255 ends: kPositionBytes bytes.
+  static constexpr uint32_t kPositionBytes = 512;
   std::unique_ptr<uint8_t[]> positions;
+  uint16_t positionStart[256] = {};
   std::unique_ptr<int16_t[]> scoreGrid;
   std::unique_ptr<uint16_t[]> originGrid;
   std::unique_ptr<FzySegment[]> segments;

@@ -29,9 +29,86 @@
 #include "featurestore/FzyDict.h"
 #include "framework/Diagnostics.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QUORL_FZY_X86 1
+#endif
+
 namespace Quorl {
 
 namespace {
+
+// The signature filter over order positions [begin, end): writes to out, in
+// ascending order, every k whose signature (words 2k and 2k + 1, read as one
+// 64-bit set) shares at least `need` bits with the query's, and returns
+// their number. Three forms of one loop, chosen once by what the processor
+// has: eight signatures an instruction (AVX-512 VPOPCNTDQ), the popcount
+// instruction, or plain C++.
+using BandFilter = uint32_t (*)(const uint32_t* signatures, uint32_t begin, uint32_t end, uint64_t query,
+                                uint32_t need, uint32_t* out);
+
+// Band positions filtered at a time, into a buffer on the stack.
+constexpr uint32_t kFilterChunk = 256;
+
+inline uint64_t Signature64(const uint32_t* signatures, uint32_t k) {
+  return uint64_t{signatures[2 * k]} | uint64_t{signatures[2 * k + 1]} << 32;
+}
+
+uint32_t FilterPlain(const uint32_t* signatures, uint32_t begin, uint32_t end, uint64_t query, uint32_t need,
+                     uint32_t* out) {
+  uint32_t count = 0;
+  for (uint32_t k = begin; k < end; ++k) {
+    out[count] = k;
+    count += static_cast<uint32_t>(__builtin_popcountll(query & Signature64(signatures, k))) >= need;
+  }
+  return count;
+}
+
+#ifdef QUORL_FZY_X86
+__attribute__((target("popcnt"))) uint32_t FilterPopcnt(const uint32_t* signatures, uint32_t begin, uint32_t end,
+                                                        uint64_t query, uint32_t need, uint32_t* out) {
+  uint32_t count = 0;
+  for (uint32_t k = begin; k < end; ++k) {
+    out[count] = k;
+    count += static_cast<uint32_t>(_mm_popcnt_u64(query & Signature64(signatures, k))) >= need;
+  }
+  return count;
+}
+
+__attribute__((target("avx512f,avx512vpopcntdq,popcnt"))) uint32_t FilterAvx512(const uint32_t* signatures,
+                                                                                uint32_t begin, uint32_t end,
+                                                                                uint64_t query, uint32_t need,
+                                                                                uint32_t* out) {
+  // On a little-endian machine the 64-bit lane k holds words 2k and 2k + 1
+  // as Signature64 reads them.
+  const __m512i q = _mm512_set1_epi64(static_cast<long long>(query));
+  const __m512i least = _mm512_set1_epi64(need);
+  uint32_t count = 0;
+  uint32_t k = begin;
+  for (; k + 8 <= end; k += 8) {
+    const __m512i s = _mm512_loadu_si512(signatures + 2 * size_t{k});
+    __mmask8 pass = _mm512_cmpge_epu64_mask(_mm512_popcnt_epi64(_mm512_and_si512(s, q)), least);
+    while (pass != 0) {
+      out[count++] = k + static_cast<uint32_t>(__builtin_ctz(pass));
+      pass = static_cast<__mmask8>(pass & (pass - 1));
+    }
+  }
+  for (; k < end; ++k) {
+    out[count] = k;
+    count += static_cast<uint32_t>(_mm_popcnt_u64(query & Signature64(signatures, k))) >= need;
+  }
+  return count;
+}
+#endif
+
+BandFilter ChooseBandFilter() {
+#ifdef QUORL_FZY_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq")) return FilterAvx512;
+  if (__builtin_cpu_supports("popcnt")) return FilterPopcnt;
+#endif
+  return FilterPlain;
+}
 
 // Stable ordering by descending score, in place; at most a few hundred
 // records, and no allocation.
@@ -82,29 +159,42 @@ int FzyDict::Search(uint32_t len, const char* str, uint32_t* tag, float* score, 
     tolerance = XSSDist2;
   }
   hi = std::min<uint64_t>(hi, lenLimit - 1);
+  // The nodes of the band lie together in `order`.
+  const uint32_t begin = lo <= hi ? lenStart[lo] : 0;
+  const uint32_t end = lo <= hi ? lenStart[hi + 1] : 0;
+
+  // A node passes when fewer than `tolerance` of the query's bits are
+  // missing from its signature: when it shares at least `need` of them.
+  const uint32_t need = self >= tolerance ? self - tolerance + 1 : 0;
+  const uint64_t query = uint64_t{q1} | uint64_t{q2} << 32;
+  static const BandFilter filter = ChooseBandFilter();
 
   double best = 0.0;
   uint32_t bestTag = 0;
-  uint32_t examined = 0, rejected = 0;
+  uint32_t examined = 0;
   bool first = true;
+  uint32_t passed[kFilterChunk];
   for (uint64_t L = lo; L <= hi; ++L) {
-    for (uint32_t k = lenStart[L]; k < lenStart[L + 1]; ++k) {
-      const uint32_t shared = compXSS(q1, q2, signatures[2 * k], signatures[2 * k + 1]);
-      if (self >= shared + tolerance) {
-        ++rejected;
-        continue;
+    const int m = static_cast<int>(L);
+    const char* text = bandText.get() + bandTextStart[L];
+    const uint32_t lengthEnd = lenStart[L + 1];
+    for (uint32_t from = lenStart[L]; from < lengthEnd; from += kFilterChunk) {
+      const uint32_t count =
+          filter(signatures.get(), from, std::min(lengthEnd, from + kFilterChunk), query, need, passed);
+      for (uint32_t c = 0; c < count; ++c) {
+        const uint32_t k = passed[c];
+        const char* stored = text + size_t{k - lenStart[L]} * L;
+        const double sim = strOvrlp(static_cast<int>(len), str, m, stored, &first);
+        first = false;
+        if (sim > best) {
+          best = sim;
+          bestTag = nodes[order[k]]->tag;
+        }
       }
-      const _fNode* node = nodes[order[k]];
-      const double sim = strOvrlp(static_cast<int>(len), str, node->len, node->str, &first);
-      first = false;
-      if (sim > best) {
-        best = sim;
-        bestTag = node->tag;
-      }
-      ++examined;
+      examined += count;
     }
   }
-  const uint32_t total = examined + rejected;
+  const uint32_t total = end - begin;
   if (tag != nullptr) *tag = bestTag;
   if (score != nullptr) *score = static_cast<float>(best);
   if (passRatio != nullptr) {
@@ -114,6 +204,31 @@ int FzyDict::Search(uint32_t len, const char* str, uint32_t* tag, float* score, 
   return 0;
 }
 
+void FzyDict::BuildPositionLists(int n, const uint8_t* query) {
+  // A symbol that occurs more than lenLimit - 1 times keeps its first
+  // lenLimit - 1 positions.
+  uint8_t count[256] = {};
+  for (int o = 0; o < n; ++o) {
+    if (count[query[o]] < lenLimit - 1) ++count[query[o]];
+  }
+  std::fill(std::begin(positionStart), std::end(positionStart), uint16_t{0});
+  uint8_t* lists = positions.get();
+  lists[0] = 0;
+  uint32_t cursor = 1;
+  for (int o = 0; o < n; ++o) {
+    const uint8_t v = query[o];
+    if (positionStart[v] != 0) continue;
+    positionStart[v] = static_cast<uint16_t>(cursor);
+    cursor += count[v];
+    lists[cursor++] = 0;
+  }
+  uint8_t fill[256] = {};
+  for (int o = 0; o < n; ++o) {
+    const uint8_t v = query[o];
+    if (fill[v] < count[v]) lists[positionStart[v] + fill[v]++] = static_cast<uint8_t>(o + 1);
+  }
+}
+
 double FzyDict::strOvrlp(int n, const char* q, int m, const char* s, bool* first) {
   if (q == nullptr || s == nullptr || !arraysReady) return 0.0;
   const int limit = static_cast<int>(lenLimit);
@@ -121,94 +236,77 @@ double FzyDict::strOvrlp(int n, const char* q, int m, const char* s, bool* first
   const uint8_t* query = reinterpret_cast<const uint8_t*>(q);
   const uint8_t* stored = reinterpret_cast<const uint8_t*>(s);
 
-  // Position lists: for each symbol its 1-based query positions, ending in 0.
-  // A symbol that occurs more than lenLimit - 1 times keeps its first
-  // lenLimit - 1 positions.
-  if (first == nullptr || *first) {
-    uint8_t fill[256] = {};
-    for (uint32_t v = 0; v < symbolRows; ++v) PositionRow(static_cast<uint8_t>(v))[0] = 0;
-    for (int o = 0; o < n; ++o) {
-      const uint8_t v = query[o];
-      if (fill[v] >= lenLimit - 1) continue;
-      uint8_t* row = PositionRow(v);
-      row[fill[v]++] = static_cast<uint8_t>(o + 1);
-      row[fill[v]] = 0;
-    }
-  }
+  if (first == nullptr || *first) BuildPositionLists(n, query);
 
   int16_t* S = scoreGrid.get();
   uint16_t* O = originGrid.get();
   FzySegment* records = segments.get();
-  for (uint32_t i = 0; i < segmentOfCount; ++i) segmentOf[i] = -1;
   uint32_t recordCount = 0;
   uint32_t fresh = 1;
   const int nm = std::min(n, m);
+  const int width = std::max(nm, 1);
+  auto cell = [width](int d, int p) { return Cell(d, p, width); };
 
-  // Scoring pass.
+  // One pass over the match cells, s[j] by s[j] and each in ascending query
+  // position: every cell gets its score, then continues the best chain that
+  // ends before it. A chain can only continue from a cell on its own or a
+  // neighbouring diagonal at a lower position, and every such cell comes
+  // earlier in this order, so it is scored and chained already.
   for (int j = 0; j < m; ++j) {
-    for (const uint8_t* at = PositionRow(stored[j]); *at != 0; ++at) {
+    // After the fresh origins run out, the rest of this s[j]'s cells keep
+    // their score and origin 0.
+    bool chaining = true;
+    for (const uint8_t* at = PositionList(stored[j]); *at != 0; ++at) {
       const int o = *at - 1;
       const int d = n - 1 + j - o;
       const int p = std::min(j, o);
-      int v = matchScore;
-      if (j == 0 && o == 0) v += startBonus;
-      if (d >= m - 3 && p >= nm - 3) v += endBonus;
-      S[Cell(d, p)] = static_cast<int16_t>(v);
-    }
-  }
-
-  // Chaining pass, in the same order.
-  for (int j = 0; j < m; ++j) {
-    for (const uint8_t* at = PositionRow(stored[j]); *at != 0; ++at) {
-      const int o = *at - 1;
-      const int d = n - 1 + j - o;
-      const int p = std::min(j, o);
-      const size_t here = Cell(d, p);
-      const int own = S[here];
+      int own = matchScore;
+      if (j == 0 && o == 0) own += startBonus;
+      if (d >= m - 3 && p >= nm - 3) own += endBonus;
+      own = static_cast<int16_t>(own);
+      const size_t here = cell(d, p);
+      S[here] = static_cast<int16_t>(own);
+      if (!chaining) continue;
       bool extends = false;
       if (p >= 1) {
-        // Candidate (B, E, A, P): chain score, origin, source diagonal and position.
-        int B = static_cast<int16_t>(S[Cell(d, p - 1)] + own);
-        uint16_t E = O[Cell(d, p - 1)];
-        int A = d, P = p - 1;
-        auto consider = [&](int sd, int sp, int value) {
+        // The best candidate (B, src): chain score and source cell, starting
+        // with the cell before on the same diagonal; an alternative replaces
+        // it only when strictly better, in the order below. Neighbour cells
+        // are at fixed offsets from this one: +-width is the next or previous
+        // diagonal, -1 .. -3 the positions before.
+        const size_t W = static_cast<size_t>(width);
+        int B = static_cast<int16_t>(S[here - 1] + own);
+        size_t src = here - 1;
+        auto consider = [&](size_t from, int value, bool allowed) {
           value = static_cast<int16_t>(value);
-          if (value > B) {
-            B = value;
-            E = O[Cell(sd, sp)];
-            A = sd;
-            P = sp;
-          }
+          const bool better = allowed && value > B;
+          B = better ? value : B;
+          src = better ? from : src;
         };
-        auto at2 = [&](int sd, int sp) -> int { return S[Cell(sd, sp)]; };
-        if (p == 1) {
-          if (at2(d + 1, 0) != 0) consider(d + 1, 0, at2(d + 1, 0) - upperDiagPenalty + own);
-          consider(d - 1, 0, at2(d - 1, 0) - lowerDiagPenalty + own);
-        } else if (p == 2) {
-          if (at2(d + 1, 1) != 0) consider(d + 1, 1, at2(d + 1, 1) - upperDiagPenalty + own);
-          consider(d - 1, 1, at2(d - 1, 1) - lowerDiagPenalty + own);
-          consider(d, 0, at2(d, 0) + matchScore - skipPenalty + own);
-        } else {
-          if (at2(d + 1, p - 1) != 0) consider(d + 1, p - 1, at2(d + 1, p - 1) - upperDiagPenalty + own);
-          consider(d - 1, p - 1, at2(d - 1, p - 1) - lowerDiagPenalty + own);
-          consider(d, p - 2, at2(d, p - 2) + matchScore - skipPenalty + own);
-          if (at2(d + 1, p - 2) != 0) consider(d + 1, p - 2, at2(d + 1, p - 2) - upperDiagPenalty + own);
-          consider(d - 1, p - 2, at2(d - 1, p - 2) - lowerDiagPenalty + own);
-          const bool up2 = at2(d + 1, p - 2) != 0, low2 = at2(d - 1, p - 2) != 0;
-          const bool up1 = at2(d + 1, p - 1) != 0, low1 = at2(d - 1, p - 1) != 0;
-          if (at2(d, p - 3) != 0 && ((up2 && low2) || (up1 && low2) || (up2 && low1))) {
-            consider(d, p - 3, at2(d, p - 3) + 2 * matchScore - transposePenalty + own);
+        const int up1 = S[here + W - 1], low1 = S[here - W - 1];
+        consider(here + W - 1, up1 - upperDiagPenalty + own, up1 != 0);
+        consider(here - W - 1, low1 - lowerDiagPenalty + own, true);
+        if (p >= 2) {
+          consider(here - 2, S[here - 2] + matchScore - skipPenalty + own, true);
+          if (p >= 3) {
+            const int up2 = S[here + W - 2], low2 = S[here - W - 2], back3 = S[here - 3];
+            consider(here + W - 2, up2 - upperDiagPenalty + own, up2 != 0);
+            consider(here - W - 2, low2 - lowerDiagPenalty + own, true);
+            const bool crossed = (up2 != 0 && low2 != 0) || (up1 != 0 && low2 != 0) || (up2 != 0 && low1 != 0);
+            consider(here - 3, back3 + 2 * matchScore - transposePenalty + own, back3 != 0 && crossed);
           }
         }
         if (B > own) {
           extends = true;
+          const uint16_t E = O[src];
           S[here] = static_cast<int16_t>(B);
           O[here] = E;
           if (E < segmentOfCount) {
             if (segmentOf[E] == -1) {
               segmentOf[E] = static_cast<int16_t>(recordCount);
-              records[recordCount].startDiag = static_cast<uint8_t>(A);
-              records[recordCount].startPos = static_cast<uint8_t>(P);
+              // The source cell's diagonal and position.
+              records[recordCount].startDiag = static_cast<uint8_t>(src / W - 1);
+              records[recordCount].startPos = static_cast<uint8_t>(src % W);
               ++recordCount;
             }
             FzySegment& r = records[segmentOf[E]];
@@ -220,10 +318,12 @@ double FzyDict::strOvrlp(int n, const char* q, int m, const char* s, bool* first
       }
       if (!extends) {
         O[here] = static_cast<uint16_t>(fresh++);
-        if (fresh >= lenLimit) break;  // the rest of this s[j] keeps origin 0
+        if (fresh >= lenLimit) chaining = false;
       }
     }
   }
+  // Origins are below fresh: their segmentOf entries go back to -1.
+  std::fill(segmentOf.get(), segmentOf.get() + std::min(fresh, segmentOfCount), int16_t{-1});
 
   // Segment choice.
   const int minSegment = 2 * matchScore;
@@ -282,11 +382,11 @@ double FzyDict::strOvrlp(int n, const char* q, int m, const char* s, bool* first
 
   // Leave the grids as they were found.
   for (int j = 0; j < m; ++j) {
-    for (const uint8_t* at = PositionRow(stored[j]); *at != 0; ++at) {
+    for (const uint8_t* at = PositionList(stored[j]); *at != 0; ++at) {
       const int o = *at - 1;
-      const size_t cell = Cell(n - 1 + j - o, std::min(j, o));
-      S[cell] = 0;
-      O[cell] = 0;
+      const size_t here = cell(n - 1 + j - o, std::min(j, o));
+      S[here] = 0;
+      O[here] = 0;
     }
   }
   return (1.0 + std::exp(-2.0)) / (1.0 + std::exp(-4.0 * (g - 0.5)));

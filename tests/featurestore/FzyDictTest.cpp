@@ -42,26 +42,11 @@ TEST(FzyDict, Defaults) {
   EXPECT_TRUE(peer.arraysReady());
   EXPECT_FALSE(peer.prepared());
   EXPECT_EQ(peer.nodeCount(), 0);
-  EXPECT_EQ(peer.GetfDictStoreStringsFlag(), 0);
+  EXPECT_EQ(peer.fDictStoreStringsFlag(), 0);
   FzyDict sized(64, 64);
   FzyDictTestPeer sizedPeer(sized);
   EXPECT_EQ(sizedPeer.symbolRows(), 256u);
   EXPECT_EQ(sizedPeer.lenLimit(), 128u);
-}
-
-TEST(FzyDict, AccessorsReadAndWriteOneField) {
-  FzyDict d;
-  FzyDictTestPeer peer(d);
-  peer.SetfDictMaxNodes(9);
-  peer.SetfDictAllocNodes(5);
-  peer.SetfDictStoreStringsFlag(1);
-  peer.SetXSSDist1(2);
-  peer.SetXSSDist2(3);
-  EXPECT_EQ(peer.GetfDictMaxNodes(), 9u);
-  EXPECT_EQ(peer.GetfDictAllocNodes(), 5u);
-  EXPECT_EQ(peer.GetfDictStoreStringsFlag(), 1);
-  EXPECT_EQ(peer.GetXSSDist1(), 2u);
-  EXPECT_EQ(peer.GetXSSDist2(), 3u);
 }
 
 TEST(FzyDict, CannotInitializeWithoutATableWithStrings) {
@@ -103,7 +88,7 @@ TEST(FzyDict, NodesInBucketOrderSortedByLength) {
   EXPECT_EQ(peer.node(2)->tag, 9u);
   EXPECT_EQ(peer.node(0)->str, reinterpret_cast<const char*>(t.buckets[2]->key));  // not copied
   EXPECT_EQ(peer.node(0)->ownsStr, 0);
-  EXPECT_EQ(peer.GetfDictStoreStringsFlag(), 1);
+  EXPECT_EQ(peer.fDictStoreStringsFlag(), 1);
   ASSERT_EQ(d.PreparefDictForSearch(), 0);
   EXPECT_TRUE(peer.prepared());
   EXPECT_EQ(peer.order(0), 0u);
@@ -196,20 +181,20 @@ TEST(FzyDict, AddNodeCopiesOrPointsAndRefusesEmpty) {
 TEST(FzyDict, CapacityGrowsToTheCeilingAndStopsOneShort) {
   FzyDict d;
   FzyDictTestPeer peer(d);
-  peer.SetfDictAllocNodes(4);
-  peer.SetfDictMaxNodes(10);
+  peer.fDictAllocNodes() = 4;
+  peer.fDictMaxNodes() = 10;
   int added = 0, code = 0;
   while ((code = d.addNodeTofDict(2, "ab", static_cast<uint32_t>(added + 1), true)) == 0) ++added;
   EXPECT_EQ(code, 1);
   EXPECT_EQ(added, 9);  // fDictMaxNodes - 1
-  EXPECT_EQ(peer.GetfDictAllocNodes(), 10u);  // 4, 8, then the ceiling
+  EXPECT_EQ(peer.fDictAllocNodes(), 10u);  // 4, 8, then the ceiling
   EXPECT_EQ(peer.resize(), 1);
 }
 
 TEST(FzyDict, GrowingAfterPreparationKeepsTheDictionarySearchable) {
   FzyDict d;
   FzyDictTestPeer peer(d);
-  peer.SetfDictAllocNodes(2);
+  peer.fDictAllocNodes() = 2;
   const uint8_t word[] = {5, 6, 7, 8, 9, 10};
   EXPECT_EQ(d.addNodeTofDict(6, reinterpret_cast<const char*>(word), 3, false), 0);
   ASSERT_EQ(d.PreparefDictForSearch(), 0);

@@ -38,16 +38,10 @@ struct FzyDictTestPeer {
   static bool TestBit(uint32_t w, int bit) { return FzyDict::TestBit(w, bit); }
   int resize() { return dict.resizeFDict(); }
 
-  uint32_t GetfDictMaxNodes() const { return dict.GetfDictMaxNodes(); }
-  void SetfDictMaxNodes(uint32_t v) { dict.SetfDictMaxNodes(v); }
-  uint32_t GetfDictAllocNodes() const { return dict.GetfDictAllocNodes(); }
-  void SetfDictAllocNodes(uint32_t v) { dict.SetfDictAllocNodes(v); }
-  uint8_t GetfDictStoreStringsFlag() const { return dict.GetfDictStoreStringsFlag(); }
-  void SetfDictStoreStringsFlag(uint8_t v) { dict.SetfDictStoreStringsFlag(v); }
-  uint32_t GetXSSDist1() const { return dict.GetXSSDist1(); }
-  void SetXSSDist1(uint32_t v) { dict.SetXSSDist1(v); }
-  uint32_t GetXSSDist2() const { return dict.GetXSSDist2(); }
-  void SetXSSDist2(uint32_t v) { dict.SetXSSDist2(v); }
+  // The fields that the tests set or read directly.
+  uint32_t& fDictMaxNodes() { return dict.fDictMaxNodes; }
+  uint32_t& fDictAllocNodes() { return dict.fDictAllocNodes; }
+  uint8_t fDictStoreStringsFlag() const { return dict.fDictStoreStringsFlag; }
 
   // The scoring defaults, in the order of the dictionary's fields.
   std::vector<double> defaults() const {
