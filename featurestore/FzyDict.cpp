@@ -38,6 +38,19 @@ std::unique_ptr<T[]> Allocate(size_t n) {
 
 }  // namespace
 
+FzyWorkspace::FzyWorkspace()
+    : positions(Allocate<uint8_t>(kPositionBytes)),
+      scoreGrid(Allocate<int16_t>(size_t{2 * kLenLimit + 2} * kLenLimit)),
+      originGrid(Allocate<uint16_t>(size_t{2 * kLenLimit + 2} * kLenLimit)),
+      segments(Allocate<FzySegment>(size_t{kLenLimit} * kLenLimit)),
+      segmentOf(Allocate<int16_t>(2 * kLenLimit)),
+      segmentOfCount(2 * kLenLimit) {
+  // strOvrlp expects every entry at -1 and leaves them so.
+  std::fill(segmentOf.get(), segmentOf.get() + segmentOfCount, int16_t{-1});
+}
+
+FzyWorkspace::~FzyWorkspace() = default;
+
 FzyDict::FzyDict() {
   initPrms();
   initArrays();
@@ -98,15 +111,8 @@ void FzyDict::initArrays() {
   if (arraysReady) return;
   // On a failure the arrays made so far stay with their owning members,
   // which the unwinding constructor frees.
-  positions = Allocate<uint8_t>(kPositionBytes);
-  std::fill(std::begin(positionStart), std::end(positionStart), uint16_t{0});
-  scoreGrid = Allocate<int16_t>(size_t{2 * lenLimit + 2} * lenLimit);
-  originGrid = Allocate<uint16_t>(size_t{2 * lenLimit + 2} * lenLimit);
-  segments = Allocate<FzySegment>(size_t{lenLimit} * lenLimit);
-  segmentOfCount = 2 * lenLimit;
-  segmentOf = Allocate<int16_t>(segmentOfCount);
-  // strOvrlp expects every entry at -1 and leaves them so.
-  std::fill(segmentOf.get(), segmentOf.get() + segmentOfCount, int16_t{-1});
+  work.reset(new (std::nothrow) FzyWorkspace());
+  if (!work) throw BaseException(5, u"FzyDict: no memory for the working arrays");
   for (int i = 0; i < 256; ++i) bitCount[i] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(i)));
   if (fDictAllocNodes > 0 && fDictAllocNodes <= fDictMaxNodes) nodes = Allocate<_fNode*>(fDictAllocNodes);
   signatureWords = 2 * fDictAllocNodes;
@@ -116,12 +122,7 @@ void FzyDict::initArrays() {
 
 int FzyDict::releaseArrays() {
   if (!arraysReady) return 1;
-  positions.reset();
-  scoreGrid.reset();
-  originGrid.reset();
-  segments.reset();
-  segmentOf.reset();
-  segmentOfCount = 0;
+  work.reset();
   ClearFDict();
   arraysReady = 0;
   return 0;

@@ -17,8 +17,11 @@
 // must outlive the dictionary and must not grow or be read while it is in
 // use. Not copyable.
 //
-// Threads: none. The working arrays are shared by all searches, so a
-// dictionary serves one search at a time. Search allocates nothing.
+// Threads: the dictionary's own working arrays (an FzyWorkspace) serve one
+// search at a time. Once prepared, the dictionary itself is only read by
+// Search: threads that each bring their own FzyWorkspace may search one
+// dictionary at once through the Search and strOvrlp that take one. Search
+// allocates nothing.
 //
 // Throws: BaseException id 5 when the working arrays cannot be allocated at
 // construction. Search and the preparation report by return codes; the
@@ -58,6 +61,41 @@ struct FzySegment {
   int16_t score;
 };
 static_assert(sizeof(FzySegment) == 6);
+
+// The working arrays of one search: the query's position lists, the score
+// and origin grids and the segment records of strOvrlp. A dictionary has one
+// of its own; a thread that searches a shared dictionary brings another.
+// Not copyable.
+class QUORL_EXPORT FzyWorkspace {
+ public:
+  // Throws BaseException id 5 when the arrays cannot be allocated.
+  FzyWorkspace();
+  ~FzyWorkspace();
+  FzyWorkspace(const FzyWorkspace&) = delete;
+  FzyWorkspace& operator=(const FzyWorkspace&) = delete;
+
+ private:
+  friend class FzyDict;
+
+  // The dictionaries' length bound (FzyDict's lenLimit), for which the grids
+  // are sized.
+  static constexpr uint32_t kLenLimit = 128;
+  // The query's position lists, one after the other, each ending in 0:
+  // positionStart[v] is where the list of symbol v begins, and a symbol
+  // that is not in the query points at the empty list at offset 0. At most
+  // 255 positions and 255 ends: kPositionBytes bytes.
+  static constexpr uint32_t kPositionBytes = 512;
+  std::unique_ptr<uint8_t[]> positions;
+  uint16_t positionStart[256] = {};
+  std::unique_ptr<int16_t[]> scoreGrid;
+  std::unique_ptr<uint16_t[]> originGrid;
+  std::unique_ptr<FzySegment[]> segments;
+  std::unique_ptr<int16_t[]> segmentOf;
+  uint32_t segmentOfCount = 0;
+
+  // The query's 1-based positions of a symbol, ending in 0.
+  const uint8_t* PositionList(uint8_t symbol) const { return positions.get() + positionStart[symbol]; }
+};
 
 class QUORL_EXPORT FzyDict {
  public:
@@ -101,6 +139,10 @@ class QUORL_EXPORT FzyDict {
   int Search(uint32_t len, const uint8_t* str, uint32_t* tag, float* score, float* passRatio) {
     return Search(len, reinterpret_cast<const char*>(str), tag, score, passRatio);
   }
+  // The same search with the caller's working arrays: reads the dictionary
+  // only, so threads with a workspace each may search at once.
+  int Search(FzyWorkspace& work, uint32_t len, const char* str, uint32_t* tag, float* score,
+             float* passRatio) const;
 
   // The similarity of query q (n symbols) and stored string s (m symbols):
   // (1 + e^-2) / (1 + e^(-4 (g - 0.5))) for the normalised alignment score
@@ -109,6 +151,8 @@ class QUORL_EXPORT FzyDict {
   // Null strings give 0.0, and so do lengths beyond the working grids
   // (n + m > 257, min(n, m) > 128 or n > 255).
   double strOvrlp(int n, const char* q, int m, const char* s, bool* first);
+  // The same with the caller's working arrays.
+  double strOvrlp(FzyWorkspace& work, int n, const char* q, int m, const char* s, bool* first) const;
 
  private:
   friend struct FzyDictTestPeer;
@@ -134,7 +178,7 @@ class QUORL_EXPORT FzyDict {
   static void SetBit2(uint32_t* words, int bit);
   static bool TestBit(uint32_t word, int bit);
 
-  void BuildPositionLists(int n, const uint8_t* query);
+  void BuildPositionLists(FzyWorkspace& work, int n, const uint8_t* query) const;
 
   // Cells of the score and origin grids: rows are diagonals, columns
   // positions, `width` columns a row. A call of strOvrlp lays its grid with
@@ -146,9 +190,6 @@ class QUORL_EXPORT FzyDict {
   static size_t Cell(int d, int p, int width) {
     return static_cast<size_t>(d + 1) * static_cast<size_t>(width) + static_cast<size_t>(p);
   }
-  // The query's 1-based positions of a symbol, ending in 0.
-  const uint8_t* PositionList(uint8_t symbol) const { return positions.get() + positionStart[symbol]; }
-
   uint32_t symbolRows = 256;
   uint32_t minQueryLen = 4;
   uint32_t lenLimit = 128;
@@ -186,18 +227,8 @@ class QUORL_EXPORT FzyDict {
   uint8_t sortedReady = 0;
   uint8_t signaturesReady = 0;
   uint8_t bitCount[256] = {};
-  // The query's position lists, one after the other, each ending in 0:
-  // positionStart[v] is where the list of symbol v begins, and a symbol
-  // that is not in the query points at the empty list at offset 0. At most
-  // 255 positions and 255 ends: kPositionBytes bytes.
-  static constexpr uint32_t kPositionBytes = 512;
-  std::unique_ptr<uint8_t[]> positions;
-  uint16_t positionStart[256] = {};
-  std::unique_ptr<int16_t[]> scoreGrid;
-  std::unique_ptr<uint16_t[]> originGrid;
-  std::unique_ptr<FzySegment[]> segments;
-  std::unique_ptr<int16_t[]> segmentOf;
-  uint32_t segmentOfCount = 0;
+  // The dictionary's own working arrays (made with the others).
+  std::unique_ptr<FzyWorkspace> work;
   // Allocated lengths of order and signatures (entries, words), which
   // resizeFDict keeps in step with the node capacity.
   uint32_t orderCapacity = 0;

@@ -132,6 +132,15 @@ struct Box {
 }  // namespace
 
 int FzyDict::Search(uint32_t len, const char* str, uint32_t* tag, float* score, float* passRatio) {
+  if (!work) {
+    DiagnosticErr() << "ABORT in Search\n";
+    return 1;
+  }
+  return Search(*work, len, str, tag, score, passRatio);
+}
+
+int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* tag, float* score,
+                    float* passRatio) const {
   if (!arraysReady || !sortedReady || !signaturesReady) {
     DiagnosticErr() << "ABORT in Search\n";
     return 1;
@@ -184,7 +193,7 @@ int FzyDict::Search(uint32_t len, const char* str, uint32_t* tag, float* score, 
       for (uint32_t c = 0; c < count; ++c) {
         const uint32_t k = passed[c];
         const char* stored = text + size_t{k - lenStart[L]} * L;
-        const double sim = strOvrlp(static_cast<int>(len), str, m, stored, &first);
+        const double sim = strOvrlp(ws, static_cast<int>(len), str, m, stored, &first);
         first = false;
         if (sim > best) {
           best = sim;
@@ -204,15 +213,16 @@ int FzyDict::Search(uint32_t len, const char* str, uint32_t* tag, float* score, 
   return 0;
 }
 
-void FzyDict::BuildPositionLists(int n, const uint8_t* query) {
+void FzyDict::BuildPositionLists(FzyWorkspace& ws, int n, const uint8_t* query) const {
   // A symbol that occurs more than lenLimit - 1 times keeps its first
   // lenLimit - 1 positions.
   uint8_t count[256] = {};
   for (int o = 0; o < n; ++o) {
     if (count[query[o]] < lenLimit - 1) ++count[query[o]];
   }
-  std::fill(std::begin(positionStart), std::end(positionStart), uint16_t{0});
-  uint8_t* lists = positions.get();
+  uint16_t* positionStart = ws.positionStart;
+  std::fill(positionStart, positionStart + 256, uint16_t{0});
+  uint8_t* lists = ws.positions.get();
   lists[0] = 0;
   uint32_t cursor = 1;
   for (int o = 0; o < n; ++o) {
@@ -230,17 +240,24 @@ void FzyDict::BuildPositionLists(int n, const uint8_t* query) {
 }
 
 double FzyDict::strOvrlp(int n, const char* q, int m, const char* s, bool* first) {
+  if (!work) return 0.0;
+  return strOvrlp(*work, n, q, m, s, first);
+}
+
+double FzyDict::strOvrlp(FzyWorkspace& ws, int n, const char* q, int m, const char* s, bool* first) const {
   if (q == nullptr || s == nullptr || !arraysReady) return 0.0;
   const int limit = static_cast<int>(lenLimit);
   if (n < 0 || m < 0 || n > 255 || n + m > 2 * limit + 1 || std::min(n, m) > limit) return 0.0;
   const uint8_t* query = reinterpret_cast<const uint8_t*>(q);
   const uint8_t* stored = reinterpret_cast<const uint8_t*>(s);
 
-  if (first == nullptr || *first) BuildPositionLists(n, query);
+  if (first == nullptr || *first) BuildPositionLists(ws, n, query);
 
-  int16_t* S = scoreGrid.get();
-  uint16_t* O = originGrid.get();
-  FzySegment* records = segments.get();
+  int16_t* S = ws.scoreGrid.get();
+  uint16_t* O = ws.originGrid.get();
+  FzySegment* records = ws.segments.get();
+  int16_t* segmentOf = ws.segmentOf.get();
+  const uint32_t segmentOfCount = ws.segmentOfCount;
   uint32_t recordCount = 0;
   uint32_t fresh = 1;
   const int nm = std::min(n, m);
@@ -256,7 +273,7 @@ double FzyDict::strOvrlp(int n, const char* q, int m, const char* s, bool* first
     // After the fresh origins run out, the rest of this s[j]'s cells keep
     // their score and origin 0.
     bool chaining = true;
-    for (const uint8_t* at = PositionList(stored[j]); *at != 0; ++at) {
+    for (const uint8_t* at = ws.PositionList(stored[j]); *at != 0; ++at) {
       const int o = *at - 1;
       const int d = n - 1 + j - o;
       const int p = std::min(j, o);
@@ -323,7 +340,7 @@ double FzyDict::strOvrlp(int n, const char* q, int m, const char* s, bool* first
     }
   }
   // Origins are below fresh: their segmentOf entries go back to -1.
-  std::fill(segmentOf.get(), segmentOf.get() + std::min(fresh, segmentOfCount), int16_t{-1});
+  std::fill(segmentOf, segmentOf + std::min(fresh, segmentOfCount), int16_t{-1});
 
   // Segment choice.
   const int minSegment = 2 * matchScore;
@@ -382,7 +399,7 @@ double FzyDict::strOvrlp(int n, const char* q, int m, const char* s, bool* first
 
   // Leave the grids as they were found.
   for (int j = 0; j < m; ++j) {
-    for (const uint8_t* at = PositionList(stored[j]); *at != 0; ++at) {
+    for (const uint8_t* at = ws.PositionList(stored[j]); *at != 0; ++at) {
       const int o = *at - 1;
       const size_t here = cell(n - 1 + j - o, std::min(j, o));
       S[here] = 0;
