@@ -5,6 +5,9 @@
 // Tests: tests/afclassifier/SettingsTest.cpp.
 #include "afclassifier/AFTextClassifier.h"
 
+#include <algorithm>
+#include <thread>
+
 #include <new>
 
 #include "internal/DocumentWalk.h"
@@ -89,6 +92,11 @@ void AFTextClassifier::CreateInternalRep(DocumentNode* node, Cache* cache, bool 
     if (document->GetClassId() > maxClassId) maxClassId = document->GetClassId();
     ++documentCount;
   });
+}
+
+unsigned AFTextClassifier::TrainingThreadCount() const {
+  if (m_trainingThreads != 0) return m_trainingThreads;
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 AFTextClassifierFactory::~AFTextClassifierFactory() = default;

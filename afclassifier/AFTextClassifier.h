@@ -60,6 +60,8 @@ namespace Quorl {
 class AsciiTextFilter;
 class FullResult;
 class FzyDict;
+class FzyWorkspace;
+struct FeatureCandidate;
 class HashNode;
 class HashPTable;
 class TextHighlighting;
@@ -147,6 +149,16 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   const AFVariants& GetVariants() const { return m_variants; }
   void SetVariants(const AFVariants& variants) { m_variants = variants; }
 
+  // Threads Train may use for the steps that divide cleanly: the features of
+  // the class texts and the scores of the training documents, each worked
+  // on its own and put together in the order of one thread, so the model is
+  // the same byte for byte for any number. 1 (the default): Train runs on
+  // the calling thread alone and starts no thread; 0: one per processor
+  // core. The host's callback and cache are still only called from the
+  // thread that called Train. Not part of the model.
+  uint32_t GetTrainingThreads() const { return m_trainingThreads; }
+  void SetTrainingThreads(uint32_t n) { m_trainingThreads = n; }
+
   // --- Model -------------------------------------------------------------------
   // m_maxClassId + 1: 1 when there is no model.
   uint32_t GetMaxClassId() const { return m_maxClassId + 1; }
@@ -170,13 +182,29 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   // Builds and learns the class texts of the subtree under node.
   void PrepareClassFeatures(DocumentNode* node);
   // Learns the features of one class text of `length` bytes followed by its
-  // end marker 0x7F at index length.
+  // end marker 0x7F at index length: LearnFeatures, then
+  // InsertClassFeatures.
   void CreateClassFeatures(const char* text, uint32_t length, uint32_t classId);
+  // The features LearnClassFeatures finds in the class text with this
+  // classifier's settings. Reads the settings only: safe on several threads
+  // at once.
+  std::vector<FeatureCandidate> LearnFeatures(const char* text, uint32_t length) const;
+  // Records the class text's length and inserts the features learned from
+  // it into the feature table, in their order.
+  void InsertClassFeatures(const char* text, uint32_t length, uint32_t classId,
+                           const std::vector<FeatureCandidate>& features);
   // Zeroes the utilities of features that do not separate the classes,
   // builds the ordered node list for UseStrs and the concepts texts.
   void CreateGlobalFeatures();
   // Turns the sums of the training pass into means and variances.
   void ComputeClassData();
+  // The threads the training steps run on: TrainingThreads, with 0 one per
+  // core (at least 1).
+  unsigned TrainingThreadCount() const;
+  // The training pass over the documents under node on several threads
+  // (ClassifyDocTree while training, TrainingThreadCount above 1 and no
+  // debugging highlights).
+  void ClassifyTrainingSetInParallel(DocumentNode* node, bool recurse, unsigned threads);
 
   // Classification.
   // Walks the tree under node (only node itself unless `recurse`) and
@@ -190,8 +218,17 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   // Looks up the feature at every examined position of the text; appends
   // each found node with its hash to `matched`, marks it in `highlighting`
   // when that is not null, and returns the number of examined positions.
+  // A fuzzy search uses the dictionary's own working arrays, or `workspace`
+  // when it is not null; accepted fuzzy hits are printed to `diagnostics`,
+  // or to DiagnosticOut() when it is null.
   uint32_t MatchFeatures(const char* text, uint32_t length, TextHighlighting* highlighting,
-                         std::vector<std::pair<uint32_t, HashNode*>>& matched) const;
+                         std::vector<std::pair<uint32_t, HashNode*>>& matched, FzyWorkspace* workspace = nullptr,
+                         std::ostream* diagnostics = nullptr) const;
+  // MatchFeatures, then the matches' scores of classes 0 .. m_maxClassId
+  // into `scores`, divided by the examined positions; returns those and
+  // sets `hits` to the number of matches.
+  uint32_t ScoreText(const char* text, uint32_t length, TextHighlighting* highlighting, std::vector<float>& scores,
+                     uint32_t& hits, FzyWorkspace* workspace = nullptr, std::ostream* diagnostics = nullptr) const;
   // Marks the feature matched at the position for each class it carries
   // (only DebuggingClass's and those with utility above 1 when
   // DebuggingClass is set).
@@ -259,6 +296,8 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   float m_fzyThreshold = 0.9f;
   // Set while Train classifies its own training set.
   bool m_training = false;
+  // TrainingThreads.
+  uint32_t m_trainingThreads = 1;
   // Number of top features listed per class in its concepts text; 0: none.
   uint16_t m_conceptsCount = 150;
   // Class whose features are marked in debugging highlights; 0: all.

@@ -34,17 +34,21 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "afclassifier/AFTextClassifier.h"
 #include "afclassifier/AFVariantSteps.h"
+#include "afclassifier/OrderedParallel.h"
 #include "internal/DocumentWalk.h"
 #include "featurestore/FuzzyHit.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
 #include "framework/AsciiTextFilter.h"
 #include "internal/Attach.h"
+#include "framework/Diagnostics.h"
 #include "framework/Exceptions.h"
 #include "internal/PassProgress.h"
 #include "framework/Results.h"
@@ -83,6 +87,13 @@ void AFTextClassifier::Classify(DocumentNode* node, Cache* cache, bool recurse) 
 }
 
 void AFTextClassifier::ClassifyDocTree(DocumentNode* node, bool recurse) {
+  if (m_training && !m_debugging) {
+    const unsigned threads = TrainingThreadCount();
+    if (threads > 1) {
+      ClassifyTrainingSetInParallel(node, recurse, threads);
+      return;
+    }
+  }
   const RepTag internalTag = GetInternalRepTag();
   const RepTag resultTag = GetClsResultRepTag();
   ForEachDocument(node, recurse, [&](DocumentNode* document) {
@@ -125,6 +136,8 @@ class FeatureScan {
   struct Settings {
     HashPTable* table = nullptr;
     FzyDict* fuzzyDictionary = nullptr;  // null: no fuzzy lookup
+    FzyWorkspace* fuzzyWorkspace = nullptr;  // null: the dictionary's own
+    std::ostream* diagnostics = nullptr;     // where accepted fuzzy hits are printed
     AsciiTextFilter* filter = nullptr;
     float fuzzyThreshold = 0.0f;
     uint32_t minFeatureLen = 0;
@@ -221,9 +234,10 @@ class FeatureScan {
       if (exact == nullptr && m_settings.fuzzyDictionary != nullptr) {
         float score = 0.0f;
         if (HashNode* hit = FindFuzzyHit(*m_settings.fuzzyDictionary, *table, static_cast<uint32_t>(h), p,
-                                         m_settings.fuzzyThreshold, &score)) {
+                                         m_settings.fuzzyThreshold, &score, m_settings.fuzzyWorkspace)) {
           fuzzy = hit;
-          m_probe->Print(m_settings.filter);
+          m_probe->Print(m_settings.filter,
+                         m_settings.diagnostics != nullptr ? *m_settings.diagnostics : DiagnosticOut());
         }
       }
       if (m_settings.wordsEnd == 0) {
@@ -318,13 +332,9 @@ uint32_t LowestScoringClass(const std::vector<float>& scores, uint32_t positions
 FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, uint32_t classId,
                                              TextHighlighting* highlighting) {
   const uint32_t maxClassId = m_maxClassId;
-  std::vector<float> scores(static_cast<size_t>(maxClassId) + 1, 0.0f);
-  std::vector<Match> matched;
-  matched.reserve(std::min<uint64_t>(static_cast<uint64_t>(length) + 1, 4096));
-  const uint32_t positions = MatchFeatures(text, length, highlighting, matched);
-  const uint32_t hits = static_cast<uint32_t>(matched.size());
-  ScoreMatches(matched, scores, maxClassId);
-  NormaliseScores(scores, positions, maxClassId);
+  std::vector<float> scores;
+  uint32_t hits = 0;
+  const uint32_t positions = ScoreText(text, length, highlighting, scores, hits);
   if (m_training) {
     RecordTrainingScores(classId, scores, positions, hits);
     return nullptr;
@@ -340,11 +350,28 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
   return result;
 }
 
+uint32_t AFTextClassifier::ScoreText(const char* text, uint32_t length, TextHighlighting* highlighting,
+                                     std::vector<float>& scores, uint32_t& hits, FzyWorkspace* workspace,
+                                     std::ostream* diagnostics) const {
+  const uint32_t maxClassId = m_maxClassId;
+  scores.assign(static_cast<size_t>(maxClassId) + 1, 0.0f);
+  std::vector<Match> matched;
+  matched.reserve(std::min<uint64_t>(static_cast<uint64_t>(length) + 1, 4096));
+  const uint32_t positions = MatchFeatures(text, length, highlighting, matched, workspace, diagnostics);
+  hits = static_cast<uint32_t>(matched.size());
+  ScoreMatches(matched, scores, maxClassId);
+  NormaliseScores(scores, positions, maxClassId);
+  return positions;
+}
+
 uint32_t AFTextClassifier::MatchFeatures(const char* text, uint32_t length, TextHighlighting* highlighting,
-                                         std::vector<std::pair<uint32_t, HashNode*>>& matched) const {
+                                         std::vector<std::pair<uint32_t, HashNode*>>& matched,
+                                         FzyWorkspace* workspace, std::ostream* diagnostics) const {
   FeatureScan::Settings settings;
   settings.table = m_features.get();
   settings.fuzzyDictionary = m_useFzyDict ? m_fzyDict.get() : nullptr;
+  settings.fuzzyWorkspace = workspace;
+  settings.diagnostics = diagnostics;
   settings.filter = m_filter;
   settings.fuzzyThreshold = m_fzyThreshold;
   settings.minFeatureLen = m_minFeatureLen;
@@ -411,6 +438,66 @@ void AFTextClassifier::ComputeConfidences(std::vector<float>& scores, uint32_t b
     }
     scores[cls] = confidence;
   }
+}
+
+void AFTextClassifier::ClassifyTrainingSetInParallel(DocumentNode* node, bool recurse, unsigned threads) {
+  // A dictionary that could not be prepared reports every search on the
+  // diagnostic stream: that stays on this thread.
+  if (m_useFzyDict && m_fzyDict && !m_fzyDict->IsPrepared()) threads = 1;
+  const RepTag internalTag = GetInternalRepTag();
+  const RepTag resultTag = GetClsResultRepTag();
+  std::vector<DocumentNode*> documents;
+  ForEachDocument(node, recurse, [&documents](DocumentNode* document) { documents.push_back(document); });
+  // One document: its text (taken and released on this thread), and what
+  // a worker found in it.
+  struct Item {
+    TextIntRep* rep = nullptr;
+    const char* text = nullptr;
+    uint32_t length = 0;
+    bool scored = false;
+    uint32_t positions = 0;
+    uint32_t hits = 0;
+    std::vector<float> scores;
+    std::string printed;  // the accepted fuzzy hits, printed in document order
+  };
+  std::vector<Item> items(documents.size());
+  const bool fuzzy = m_useFzyDict && m_fzyDict != nullptr;
+  std::vector<std::unique_ptr<FzyWorkspace>> workspaces;
+  if (fuzzy && threads > 1) {
+    for (unsigned t = 0; t < threads; ++t) workspaces.push_back(std::make_unique<FzyWorkspace>());
+  }
+  RunInOrder(
+      documents.size(), threads, size_t{8} * threads,
+      [&](size_t i) {
+        DocumentNode* document = documents[i];
+        Item& item = items[i];
+        auto* rep = dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag));
+        if (rep == nullptr) return;
+        item.rep = rep;
+        item.text = reinterpret_cast<const char*>(rep->GetIntText());
+        item.length = rep->GetIntTextLen();
+        if (Node* old = document->RemoveRepresentation(resultTag)) old->Release();
+        if (item.length <= m_minFeatureLen) AttachUnderTag(document, FullResult::Create(), resultTag);
+      },
+      [&](size_t i, unsigned worker) {
+        Item& item = items[i];
+        if (item.rep == nullptr || item.length <= m_minFeatureLen) return;
+        FzyWorkspace* workspace = workspaces.empty() ? nullptr : workspaces[worker].get();
+        std::ostringstream printed;
+        item.positions = ScoreText(item.text, item.length, nullptr, item.scores, item.hits, workspace,
+                                   workspace != nullptr ? &printed : nullptr);
+        item.printed = printed.str();
+        item.scored = true;
+      },
+      [&](size_t i) {
+        Item& item = items[i];
+        if (item.rep == nullptr) return;
+        if (item.scored) RecordTrainingScores(documents[i]->GetClassId(), item.scores, item.positions, item.hits);
+        if (!item.printed.empty()) DiagnosticOut() << item.printed << std::flush;
+        item.rep->ReleaseIntText();
+        item = Item{};
+        ReportIncrement(GetCallBack(), 1, kClassifyCanceled);
+      });
 }
 
 }  // namespace Quorl

@@ -23,6 +23,7 @@
 #include "afclassifier/AFTextClassifier.h"
 #include "afclassifier/AFVariantSteps.h"
 #include "afclassifier/ClassFeatures.h"
+#include "afclassifier/OrderedParallel.h"
 #include "afclassifier/GlobalFeatures.h"
 #include "featurestore/FuzzyHit.h"
 #include "featurestore/FzyDict.h"
@@ -167,32 +168,59 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
 void AFTextClassifier::PrepareClassFeatures(DocumentNode* node) {
   // Every node of the subtree in pre-order (a node's class text before those
   // of its children), without recursion, so that deep trees cannot exhaust
-  // the stack. Only one class text is held at a time.
-  ForEachDocument(node, true, [this](DocumentNode* parent) {
-    const uint32_t cls = parent->GetClassId();
-    ClassTextBuffer classText;
-    for (Node* child : parent->GetChildren()) {
-      auto* doc = dynamic_cast<DocumentNode*>(child);
-      if (doc == nullptr || doc->GetClassId() != cls) continue;
-      auto* rep = dynamic_cast<TextIntRep*>(doc->GetRepresentation(GetInternalRepTag()));
-      if (rep == nullptr) continue;
-      const char* text = reinterpret_cast<const char*>(rep->GetIntText());
-      const uint32_t length = rep->GetIntTextLen();
-      if (text != nullptr) classText.Append(text, length);
-    }
-    const uint32_t n = classText.Length();
-    if (n == 0) return;
-    const char* text = classText.Terminated();
-    SetAt(m_classTextLen, cls, n);
-    CreateClassFeatures(text, n, cls);
-    m_maxClassId = std::max(m_maxClassId, cls);
-    ReportIncrement(GetCallBack(), 1, ErrorId::kTrainCanceled);
+  // the stack. A class text is joined and its features are inserted in that
+  // order on this thread; learning them, the costly part, runs on the
+  // training threads, with at most one class text per thread held at once.
+  std::vector<DocumentNode*> parents;
+  ForEachDocument(node, true, [&parents](DocumentNode* parent) {
+    if (!parent->GetChildren().empty()) parents.push_back(parent);
   });
+  struct ClassJob {
+    uint32_t cls = 0;
+    ClassTextBuffer text;
+    std::vector<FeatureCandidate> features;
+  };
+  std::vector<ClassJob> jobs(parents.size());
+  const unsigned threads = TrainingThreadCount();
+  RunInOrder(
+      parents.size(), threads, threads,
+      [&](size_t i) {
+        DocumentNode* parent = parents[i];
+        ClassJob& job = jobs[i];
+        job.cls = parent->GetClassId();
+        for (Node* child : parent->GetChildren()) {
+          auto* doc = dynamic_cast<DocumentNode*>(child);
+          if (doc == nullptr || doc->GetClassId() != job.cls) continue;
+          auto* rep = dynamic_cast<TextIntRep*>(doc->GetRepresentation(GetInternalRepTag()));
+          if (rep == nullptr) continue;
+          const char* text = reinterpret_cast<const char*>(rep->GetIntText());
+          const uint32_t length = rep->GetIntTextLen();
+          if (text != nullptr) job.text.Append(text, length);
+        }
+      },
+      [&](size_t i, unsigned) {
+        ClassJob& job = jobs[i];
+        const uint32_t n = job.text.Length();
+        if (n != 0 && n >= m_minFeatureLen) job.features = LearnFeatures(job.text.Terminated(), n);
+      },
+      [&](size_t i) {
+        ClassJob& job = jobs[i];
+        const uint32_t n = job.text.Length();
+        if (n == 0) return;
+        SetAt(m_classTextLen, job.cls, n);
+        if (n >= m_minFeatureLen) InsertClassFeatures(job.text.Terminated(), n, job.cls, job.features);
+        m_maxClassId = std::max(m_maxClassId, job.cls);
+        job = ClassJob{};
+        ReportIncrement(GetCallBack(), 1, ErrorId::kTrainCanceled);
+      });
 }
 
 void AFTextClassifier::CreateClassFeatures(const char* text, uint32_t length, uint32_t classId) {
   if (length < m_minFeatureLen) return;
-  SetAt(m_classTextLen, classId, length);
+  InsertClassFeatures(text, length, classId, LearnFeatures(text, length));
+}
+
+std::vector<FeatureCandidate> AFTextClassifier::LearnFeatures(const char* text, uint32_t length) const {
   ClassFeatureSettings settings;
   settings.maxFeatures = ClassTextFeatureCap(m_variants, m_maxFeatures);
   settings.minFeatureLen = m_minFeatureLen;
@@ -200,7 +228,13 @@ void AFTextClassifier::CreateClassFeatures(const char* text, uint32_t length, ui
   settings.minFreq = m_minFreq;
   settings.wordsBegin = m_wordsBegin;
   settings.wordsEnd = m_wordsEnd;
-  for (const FeatureCandidate& c : LearnClassFeatures(text, length, settings)) {
+  return LearnClassFeatures(text, length, settings);
+}
+
+void AFTextClassifier::InsertClassFeatures(const char* text, uint32_t length, uint32_t classId,
+                                           const std::vector<FeatureCandidate>& features) {
+  SetAt(m_classTextLen, classId, length);
+  for (const FeatureCandidate& c : features) {
     // The table owns the node once Insert has it, also when Insert throws;
     // it hands it back (null) only for a hash of 0.
     HashNode* node = new HashNode(classId, c.frequency, c.length, text + c.start, true, m_features.get());

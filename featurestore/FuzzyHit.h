@@ -36,13 +36,17 @@ inline std::unique_ptr<FzyDict> MakeSearchableDictionary(HashPTable* table, uint
 }
 
 // The table node most like the len symbols at str, or null when the fuzzy
-// dictionary finds none that counts; *score gets the hit's similarity.
+// dictionary finds none that counts; *score gets the hit's similarity. The
+// search uses the dictionary's own working arrays, or the workspace when one
+// is given (a thread searching a dictionary that others search too).
 inline HashNode* FindFuzzyHit(FzyDict& dictionary, const HashPTable& table, uint32_t len, const char* str,
-                              float threshold, float* score) {
+                              float threshold, float* score, FzyWorkspace* workspace = nullptr) {
   uint32_t tag = 0;
   *score = 0.0f;
   float passRatio = 0.0f;
-  if (dictionary.Search(len, str, &tag, score, &passRatio) != 0) return nullptr;
+  const int status = workspace != nullptr ? dictionary.Search(*workspace, len, str, &tag, score, &passRatio)
+                                          : dictionary.Search(len, str, &tag, score, &passRatio);
+  if (status != 0) return nullptr;
   if ((tag == 0 && !(*score > 0.0f)) || !(threshold < *score) || tag >= table.size) return nullptr;
   return table.buckets[tag];
 }

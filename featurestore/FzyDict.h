@@ -125,6 +125,9 @@ class QUORL_EXPORT FzyDict {
   // cannot be allocated (the dictionary then stays unprepared).
   int PreparefDictForSearch();
 
+  // True after a PreparefDictForSearch that succeeded: Search then runs.
+  bool IsPrepared() const { return arraysReady && sortedReady && signaturesReady; }
+
   // Finds the stored string most like the query.
   //  0: the search ran. tag = the best node's tag and score = its
   //     similarity (0 and 0 when no string passed the filter), passRatio =

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "afclassifier/AFTextClassifier.h"
+#include "framework/CallBack.h"
+#include "framework/Diagnostics.h"
 #include "framework/DocumentNode.h"
 #include "framework/Results.h"
 #include "framework/TextRepresentation.h"
@@ -166,6 +168,47 @@ TEST_P(TrainEndToEndTest, TrainClassifyEqualsTrainSaveLoadClassify) {
   Tree third = MakeTree(docs);
   trained->Classify(third.get(), nullptr, true);
   ExpectSame(direct, Results(trained.get(), third.get()));
+}
+
+// Training on several threads writes the model of one thread, byte for byte,
+// and reports the same progress steps and diagnostic lines (the accepted
+// fuzzy hits) in the same order.
+TEST_P(TrainEndToEndTest, TrainingThreadsWriteTheModelOfOneThread) {
+  const auto docs = LicenceDocuments();
+  if (docs.size() < 4) GTEST_SKIP() << "the licence texts are not installed";
+  struct Steps : CallBack {
+    std::vector<std::string> log;
+    void SetMaximum(uint32_t n) override { log.push_back("max " + std::to_string(n)); }
+    void SetCurrent(uint32_t n, bool*) override { log.push_back("cur " + std::to_string(n)); }
+    void Increment(uint32_t n, bool*) override { log.push_back("inc " + std::to_string(n)); }
+    void SetStatus(const WString&, bool*) override { log.push_back("status"); }
+  };
+  auto train = [&](uint32_t threads, std::vector<std::string>* log) {
+    AF c(AFTextClassifier::Create());
+    c->SetUseFzyDict(GetParam());
+    c->SetTrainingThreads(threads);
+    EXPECT_EQ(c->GetTrainingThreads(), threads);
+    Steps steps;
+    c->SetCallBack(&steps);
+    std::ostringstream diagnostics;
+    SetDiagnosticStreams(&diagnostics, nullptr);
+    Tree tree = MakeTree(docs);
+    c->Train(tree.get(), nullptr);
+    SetDiagnosticStreams(nullptr, nullptr);
+    c->SetCallBack(nullptr);
+    std::ostringstream model;
+    EXPECT_TRUE(c->Save(&model));
+    *log = steps.log;
+    log->push_back(diagnostics.str());
+    return model.str();
+  };
+  std::vector<std::string> oneLog;
+  const std::string one = train(1, &oneLog);
+  for (uint32_t threads : {2u, 4u, 0u}) {
+    std::vector<std::string> log;
+    EXPECT_TRUE(train(threads, &log) == one) << threads << " threads";
+    EXPECT_EQ(log, oneLog) << threads << " threads";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ExactAndFuzzy, TrainEndToEndTest, ::testing::Values(false, true),

@@ -1,0 +1,121 @@
+// RunInOrder: numbered items prepared and committed strictly in order on
+// the calling thread, their work done meanwhile on worker threads.
+//
+// Training uses it for the steps that divide cleanly (the features of each
+// class text, the scores of each training document): whatever touches the
+// classifier, the documents, the cache or the host's callback runs in
+// prepare and commit on the caller's thread in the order of one thread;
+// only work, which reads shared data and writes its own item, runs on the
+// workers. So the outcome is the same for any number of threads.
+//
+// Threads: with threads <= 1 no thread is started and each item is
+// prepared, worked and committed in turn. Otherwise min(threads, n)
+// workers run work(i, worker) (worker in 0 .. threads - 1, one item at a
+// time per worker), and at most `window` items are prepared but not yet
+// committed.
+//
+// Throws: an exception from work(i) is raised on the calling thread in place
+// of commit(i); one from prepare or commit passes through at once. Either
+// way the workers finish the item they have and are joined before
+// RunInOrder returns or throws. std::system_error when a thread cannot be
+// started.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Quorl {
+
+template <typename Prepare, typename Work, typename Commit>
+void RunInOrder(size_t n, unsigned threads, size_t window, Prepare&& prepare, Work&& work, Commit&& commit) {
+  if (threads <= 1 || n <= 1) {
+    for (size_t i = 0; i < n; ++i) {
+      prepare(i);
+      work(i, 0u);
+      commit(i);
+    }
+    return;
+  }
+  window = std::max<size_t>(window, 1);
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable prepared;  // workers wait for items
+    std::condition_variable finished;  // the caller waits for results
+    size_t preparedCount = 0;
+    size_t next = 0;
+    bool stop = false;
+    std::vector<char> done;
+    std::vector<std::exception_ptr> errors;
+  } shared;
+  shared.done.assign(n, 0);
+  shared.errors.resize(n);
+
+  auto worker = [&shared, &work](unsigned id) {
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.prepared.wait(lock, [&] { return shared.stop || shared.next < shared.preparedCount; });
+        if (shared.stop) return;
+        i = shared.next++;
+      }
+      std::exception_ptr error;
+      try {
+        work(i, id);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.done[i] = 1;
+        shared.errors[i] = error;
+      }
+      shared.finished.notify_all();
+    }
+  };
+
+  std::vector<std::thread> pool;
+  // Stops and joins the workers however this function is left.
+  struct Joiner {
+    Shared& shared;
+    std::vector<std::thread>& pool;
+    ~Joiner() {
+      {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.stop = true;
+      }
+      shared.prepared.notify_all();
+      for (std::thread& t : pool) t.join();
+    }
+  } joiner{shared, pool};
+  const unsigned count = static_cast<unsigned>(std::min<size_t>(threads, n));
+  for (unsigned t = 0; t < count; ++t) pool.emplace_back(worker, t);
+
+  size_t preparedHere = 0;
+  for (size_t i = 0; i < n; ++i) {
+    while (preparedHere < n && preparedHere < i + window) {
+      prepare(preparedHere);
+      ++preparedHere;
+      {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.preparedCount = preparedHere;
+      }
+      shared.prepared.notify_one();
+    }
+    std::exception_ptr error;
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      shared.finished.wait(lock, [&] { return shared.done[i] != 0; });
+      error = shared.errors[i];
+    }
+    if (error) std::rethrow_exception(error);
+    commit(i);
+  }
+}
+
+}  // namespace Quorl
