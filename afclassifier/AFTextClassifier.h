@@ -205,6 +205,10 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   // (ClassifyDocTree while training, TrainingThreadCount above 1 and no
   // debugging highlights).
   void ClassifyTrainingSetInParallel(DocumentNode* node, bool recurse, unsigned threads);
+  // Builds the internal texts of the documents under node on several
+  // threads (each document's own; without a cache, which is the host's and
+  // used from one thread only).
+  void BuildInternalTextsInParallel(DocumentNode* node, unsigned threads);
 
   // Classification.
   // Walks the tree under node (only node itself unless `recurse`) and

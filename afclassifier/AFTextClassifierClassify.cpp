@@ -466,38 +466,66 @@ void AFTextClassifier::ClassifyTrainingSetInParallel(DocumentNode* node, bool re
   if (fuzzy && threads > 1) {
     for (unsigned t = 0; t < threads; ++t) workspaces.push_back(std::make_unique<FzyWorkspace>());
   }
+  // Documents go to the workers in runs of consecutive ones, so that a
+  // short document does not cost a hand-over of its own.
+  const size_t run = std::clamp<size_t>(documents.size() / (size_t{16} * threads), 1, 64);
+  const size_t runs = (documents.size() + run - 1) / run;
+  auto each = [&](size_t r, auto&& step) {
+    for (size_t i = r * run; i < std::min(documents.size(), (r + 1) * run); ++i) step(i);
+  };
   RunInOrder(
-      documents.size(), threads, size_t{8} * threads,
-      [&](size_t i) {
-        DocumentNode* document = documents[i];
-        Item& item = items[i];
-        auto* rep = dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag));
-        if (rep == nullptr) return;
-        item.rep = rep;
-        item.text = reinterpret_cast<const char*>(rep->GetIntText());
-        item.length = rep->GetIntTextLen();
-        if (Node* old = document->RemoveRepresentation(resultTag)) old->Release();
-        if (item.length <= m_minFeatureLen) AttachUnderTag(document, FullResult::Create(), resultTag);
+      runs, threads, size_t{4} * threads,
+      [&](size_t r) {
+        each(r, [&](size_t i) {
+          DocumentNode* document = documents[i];
+          Item& item = items[i];
+          auto* rep = dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag));
+          if (rep == nullptr) return;
+          item.rep = rep;
+          item.text = reinterpret_cast<const char*>(rep->GetIntText());
+          item.length = rep->GetIntTextLen();
+          if (Node* old = document->RemoveRepresentation(resultTag)) old->Release();
+          if (item.length <= m_minFeatureLen) AttachUnderTag(document, FullResult::Create(), resultTag);
+        });
       },
-      [&](size_t i, unsigned worker) {
-        Item& item = items[i];
-        if (item.rep == nullptr || item.length <= m_minFeatureLen) return;
+      [&](size_t r, unsigned worker) {
         FzyWorkspace* workspace = workspaces.empty() ? nullptr : workspaces[worker].get();
-        std::ostringstream printed;
-        item.positions = ScoreText(item.text, item.length, nullptr, item.scores, item.hits, workspace,
-                                   workspace != nullptr ? &printed : nullptr);
-        item.printed = printed.str();
-        item.scored = true;
+        each(r, [&](size_t i) {
+          Item& item = items[i];
+          if (item.rep == nullptr || item.length <= m_minFeatureLen) return;
+          std::ostringstream printed;
+          item.positions = ScoreText(item.text, item.length, nullptr, item.scores, item.hits, workspace,
+                                     workspace != nullptr ? &printed : nullptr);
+          item.printed = printed.str();
+          item.scored = true;
+        });
       },
-      [&](size_t i) {
-        Item& item = items[i];
-        if (item.rep == nullptr) return;
-        if (item.scored) RecordTrainingScores(documents[i]->GetClassId(), item.scores, item.positions, item.hits);
-        if (!item.printed.empty()) DiagnosticOut() << item.printed << std::flush;
-        item.rep->ReleaseIntText();
-        item = Item{};
-        ReportIncrement(GetCallBack(), 1, kClassifyCanceled);
+      [&](size_t r) {
+        each(r, [&](size_t i) {
+          Item& item = items[i];
+          if (item.rep == nullptr) return;
+          if (item.scored) RecordTrainingScores(documents[i]->GetClassId(), item.scores, item.positions, item.hits);
+          if (!item.printed.empty()) DiagnosticOut() << item.printed << std::flush;
+          item.rep->ReleaseIntText();
+          item = Item{};
+          ReportIncrement(GetCallBack(), 1, kClassifyCanceled);
+        });
       });
+}
+
+void AFTextClassifier::BuildInternalTextsInParallel(DocumentNode* node, unsigned threads) {
+  const RepTag internalTag = GetInternalRepTag();
+  std::vector<TextIntRep*> reps;
+  ForEachDocument(node, true, [&](DocumentNode* document) {
+    if (auto* rep = dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag))) reps.push_back(rep);
+  });
+  const size_t run = std::clamp<size_t>(reps.size() / (size_t{16} * threads), 1, 64);
+  RunInOrder(
+      (reps.size() + run - 1) / run, threads, size_t{4} * threads, [](size_t) {},
+      [&](size_t r, unsigned) {
+        for (size_t i = r * run; i < std::min(reps.size(), (r + 1) * run); ++i) reps[i]->GetIntText();
+      },
+      [](size_t) {});
 }
 
 }  // namespace Quorl

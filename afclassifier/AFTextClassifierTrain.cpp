@@ -124,6 +124,7 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
   m_maxClassId = 0;
   uint32_t documents = 0;
   CreateInternalRep(root, cache, true, m_maxClassId, documents);
+  if (cache == nullptr && TrainingThreadCount() > 1) BuildInternalTextsInParallel(root, TrainingThreadCount());
   // 4. An empty feature table.
   m_features = std::make_unique<HashPTable>(m_storeStrs);
   // 5, 6. Class features.

@@ -102,7 +102,10 @@ const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = [] {
     std::vector<Command> c;
     std::vector<OptionSpec> trainOptions = {{"output", 'o', true, "MODEL", OutputOption("the model file to write"), ""},
-                                            kLabelledLines};
+                                            kLabelledLines,
+                                            {"jobs", 'j', true, "N",
+                                             "threads the training runs on; the model is the same for any number",
+                                             "one per core"}};
     for (const OptionSpec& o : TrainSettingOptions()) trainOptions.push_back(o);
     for (const OptionSpec& o : VariantOptions()) trainOptions.push_back(o);
     for (const OptionSpec& o : TuningOptions()) trainOptions.push_back(o);

@@ -333,7 +333,8 @@ int RunTrain(const ParsedArgs& a) {
   ClassifierRef c = CreateClassifier(kAFClassifierName);
   ApplyTrainSettings(AsAF(c), a);
   CheckOutputWritable(output);
-
+  // The classifier's 0 is one thread per core.
+  AsAF(c).SetTrainingThreads(a.Has("jobs") ? Jobs(a) : 0);
 
   // root (class 0) -> one node per class (class id k) -> its documents, all
   // siblings, so that the classifier joins them into one class text.
