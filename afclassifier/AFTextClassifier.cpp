@@ -76,6 +76,7 @@ const char* AFTextClassifier::GetClassConcepts(uint32_t classId) const {
 }
 
 void AFTextClassifier::DiscardModel() {
+  m_fzyWorkspace.reset();
   m_fzyDict.reset();
   m_features.reset();
   m_classData.clear();
@@ -92,6 +93,72 @@ void AFTextClassifier::CreateInternalRep(DocumentNode* node, Cache* cache, bool 
     if (document->GetClassId() > maxClassId) maxClassId = document->GetClassId();
     ++documentCount;
   });
+}
+
+AFTextClassifier* AFTextClassifier::CreateSharingModel() const {
+  AFTextClassifier* c = Create();
+  try {
+    // The Classifier settings (not the callback, which is this one's).
+    c->SetViewName(GetViewName());
+    c->SetClsResultRepTag(GetClsResultRepTag());
+    c->SetInternalRepTag(GetInternalRepTag());
+    // GetMaxResults is not const, though it only reads.
+    c->SetMaxResults(const_cast<AFTextClassifier*>(this)->GetMaxResults());
+    // A text filter of its own with the same settings.
+    if (m_filter != nullptr) {
+      AsciiTextFilter* filter = AsciiTextFilter::Create(*m_filter);
+      if (filter == nullptr) throw BaseException(5);
+      c->m_filter->Release();
+      c->m_filter = filter;
+    }
+    // The model: the table and the dictionary shared, the rest copied.
+    c->m_features = m_features;
+    c->m_fzyDict = m_fzyDict;
+    if (m_fzyDict) c->m_fzyWorkspace = std::make_unique<FzyWorkspace>();
+    c->m_classData.resize(m_classData.size());
+    for (size_t i = 0; i < m_classData.size(); ++i) {
+      const AFClassData& from = m_classData[i];
+      AFClassData& to = c->m_classData[i];
+      to.classId = from.classId;
+      to.docCount = from.docCount;
+      to.minMatchRate = from.minMatchRate;
+      to.meanMatchRate = from.meanMatchRate;
+      to.minScore = from.minScore;
+      to.maxScore = from.maxScore;
+      to.meanScore = from.meanScore;
+      to.scoreVariance = from.scoreVariance;
+      if (from.concepts != nullptr && from.conceptsLen > 0) to.SetConcepts(from.concepts.get(), from.conceptsLen - 1);
+      to.conceptsLen = from.conceptsLen;
+    }
+    c->m_classTextLen = m_classTextLen;
+    c->m_maxClassId = m_maxClassId;
+    // The settings, every one (a new member of this class that classification
+    // reads belongs here too).
+    c->m_maxFeatures = m_maxFeatures;
+    c->m_minFeatureLen = m_minFeatureLen;
+    c->m_maxFeatureLen = m_maxFeatureLen;
+    c->m_minFreq = m_minFreq;
+    c->m_wordsBegin = m_wordsBegin;
+    c->m_wordsEnd = m_wordsEnd;
+    c->m_useStrs = m_useStrs;
+    c->m_storeStrs = m_storeStrs;
+    c->m_useFzyDict = m_useFzyDict;
+    c->m_fuzzyLen = m_fuzzyLen;
+    c->m_minClassEntropy = m_minClassEntropy;
+    c->m_fzyThreshold = m_fzyThreshold;
+    c->m_trainingThreads = m_trainingThreads;
+    c->m_conceptsCount = m_conceptsCount;
+    c->m_debuggingClass = m_debuggingClass;
+    c->m_debugging = m_debugging;
+    c->m_debuggingTag = m_debuggingTag;
+  } catch (const std::bad_alloc&) {
+    c->Release();
+    throw BaseException(5);
+  } catch (...) {
+    c->Release();
+    throw;
+  }
+  return c;
 }
 
 unsigned AFTextClassifier::TrainingThreadCount() const {

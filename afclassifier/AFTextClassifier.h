@@ -160,6 +160,18 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   void SetTrainingThreads(uint32_t n) { m_trainingThreads = n; }
 
   // --- Model -------------------------------------------------------------------
+  // A new classifier, holding one reference, that classifies with this
+  // one's model: the same settings, class records and text filter settings,
+  // and this one's feature table and fuzzy dictionary, which the two share
+  // without a copy and only read. Its working state is its own (its text
+  // filter, the fuzzy dictionary's working arrays, its callback, none set),
+  // so threads may each classify with one of several such classifiers at
+  // once, the original among them, while none of them trains or loads.
+  // Train or Load gives the classifier that runs it a model of its own and
+  // leaves the others theirs. Costs a copy of the class records, not a load.
+  // BaseException id 5 when memory runs out.
+  AFTextClassifier* CreateSharingModel() const;
+
   // m_maxClassId + 1: 1 when there is no model.
   uint32_t GetMaxClassId() const { return m_maxClassId + 1; }
   // The concepts text of the class when ConceptsCount is not 0, there are
@@ -253,14 +265,20 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   }
 
   // The learned features: one node per feature string, one class/utility
-  // pair per class in which it was learned. Null without a model.
-  std::unique_ptr<HashPTable> m_features;
+  // pair per class in which it was learned. Null without a model. Shared
+  // with the classifiers made by CreateSharingModel, which only read it.
+  std::shared_ptr<HashPTable> m_features;
   // Text filter handed to every internal representation built here; holds
   // MinWordLen and UseDigits. One reference held.
   AsciiTextFilter* m_filter = nullptr;
   // Fuzzy dictionary over m_features, built by Train or Load when UseFzyDict
   // is set; consulted only while UseFzyDict is set.
-  std::unique_ptr<FzyDict> m_fzyDict;
+  // Shared like m_features.
+  std::shared_ptr<FzyDict> m_fzyDict;
+  // The working arrays of this classifier's fuzzy searches when it shares
+  // the dictionary of another (CreateSharingModel); null: the dictionary's
+  // own.
+  std::unique_ptr<FzyWorkspace> m_fzyWorkspace;
   // Per-class statistics indexed by class id; with a model m_maxClassId + 1
   // records, entry 0 never filled.
   std::vector<AFClassData> m_classData;

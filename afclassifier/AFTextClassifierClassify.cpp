@@ -370,7 +370,7 @@ uint32_t AFTextClassifier::MatchFeatures(const char* text, uint32_t length, Text
   FeatureScan::Settings settings;
   settings.table = m_features.get();
   settings.fuzzyDictionary = m_useFzyDict ? m_fzyDict.get() : nullptr;
-  settings.fuzzyWorkspace = workspace;
+  settings.fuzzyWorkspace = workspace != nullptr ? workspace : m_fzyWorkspace.get();
   settings.diagnostics = diagnostics;
   settings.filter = m_filter;
   settings.fuzzyThreshold = m_fzyThreshold;

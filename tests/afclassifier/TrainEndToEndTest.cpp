@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "afclassifier/AFTextClassifier.h"
@@ -209,6 +210,46 @@ TEST_P(TrainEndToEndTest, TrainingThreadsWriteTheModelOfOneThread) {
     EXPECT_TRUE(train(threads, &log) == one) << threads << " threads";
     EXPECT_EQ(log, oneLog) << threads << " threads";
   }
+}
+
+// Classifiers made by CreateSharingModel classify as the original does,
+// several at once on their own threads beside the original; training the
+// original again leaves them the model they share.
+TEST_P(TrainEndToEndTest, SharingClassifiersClassifyAsTheOriginalOnThreads) {
+  const auto docs = LicenceDocuments();
+  if (docs.size() < 4) GTEST_SKIP() << "the licence texts are not installed";
+  AF original(AFTextClassifier::Create());
+  original->SetUseFzyDict(GetParam());
+  original->SetMinWordLen(2);
+  Tree training = MakeTree(docs);
+  original->Train(training.get(), nullptr);
+  Tree reference = MakeTree(docs);
+  original->Classify(reference.get(), nullptr, true);
+  const Outcome expected = Results(original.get(), reference.get());
+
+  std::vector<AF> sharing;
+  for (int i = 0; i < 3; ++i) sharing.emplace_back(original->CreateSharingModel());
+  EXPECT_EQ(sharing[0]->GetUseFzyDict(), GetParam());
+  EXPECT_EQ(sharing[0]->GetMinWordLen(), 2);
+  EXPECT_STREQ(sharing[0]->GetClassConcepts(1), original->GetClassConcepts(1));
+  std::vector<Tree> trees;
+  for (int i = 0; i < 4; ++i) trees.push_back(MakeTree(docs));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, i] { sharing[i]->Classify(trees[i].get(), nullptr, true); });
+  }
+  original->Classify(trees[3].get(), nullptr, true);
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 3; ++i) ExpectSame(expected, Results(sharing[i].get(), trees[i].get()));
+  ExpectSame(expected, Results(original.get(), trees[3].get()));
+
+  std::map<uint32_t, std::vector<std::string>> fewer = docs;
+  fewer.erase(4);
+  Tree other = MakeTree(fewer);
+  original->Train(other.get(), nullptr);
+  Tree again = MakeTree(docs);
+  sharing[0]->Classify(again.get(), nullptr, true);
+  ExpectSame(expected, Results(sharing[0].get(), again.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(ExactAndFuzzy, TrainEndToEndTest, ::testing::Values(false, true),
