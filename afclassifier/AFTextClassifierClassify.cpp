@@ -508,7 +508,7 @@ void AFTextClassifier::ClassifyTrainingSetInParallel(DocumentNode* node, bool re
           if (!item.printed.empty()) DiagnosticOut() << item.printed << std::flush;
           item.rep->ReleaseIntText();
           item = Item{};
-          ReportIncrement(GetCallBack(), 1, kClassifyCanceled);
+          ReportIncrement(GetCallBack(), 1, ErrorId::kClassifyCanceled);
         });
       });
 }

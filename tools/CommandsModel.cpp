@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <iostream>
 #include <sstream>
 
@@ -254,25 +253,16 @@ std::vector<std::pair<std::string, std::string>> ClassifierSettings(Classifier& 
 
 namespace {
 
-// Makes the classifiers of classify and eval: the first one is loaded at
-// once, so that a model the classifier refuses is reported before any
-// output; the others when asked for. The workers ask from their threads at
-// the same time, so the first is handed out under a lock, to whichever
-// asks first (all are loaded from the same model).
+// Makes the classifiers of classify and eval from one load of the model: it
+// is loaded at once, so that a model the classifier refuses is reported
+// before any output, into a classifier that only holds it; every call then
+// gets a classifier sharing that model (CreateSharingModel) with working
+// state of its own, so N jobs cost one load and one model in memory. The
+// workers ask from their threads at the same time; making a sharing
+// classifier only reads the loaded one.
 std::function<ClassifierRef()> FirstLoadedThenMore(const Model& m) {
-  struct First {
-    std::mutex mutex;
-    ClassifierRef classifier;
-  };
-  auto first = std::make_shared<First>();
-  first->classifier = LoadClassifier(m);
-  return [first, &m] {
-    {
-      std::lock_guard<std::mutex> lock(first->mutex);
-      if (first->classifier.get() != nullptr) return std::move(first->classifier);
-    }
-    return LoadClassifier(m);
-  };
+  auto loaded = std::make_shared<ClassifierRef>(LoadClassifier(m));
+  return [loaded] { return ClassifierRef(AsAF(*loaded).CreateSharingModel()); };
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
