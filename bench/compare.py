@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Side-by-side comparison of quorl-afc with fastText and scikit-learn.
 
-Usage: compare.py --tool build/quorl-afc [--split DIR]... [FOLDER]... [--work DIR]
+Usage: compare.py --tool build/quorl-afc [--split DIR]... [FOLDER]... [--work DIR] [--repeat N]
 
 --split DIR is a corpus already split: DIR/train/<class>/... and
 DIR/test/<class>/... (the main job's language corpus). A FOLDER is a labelled
@@ -12,13 +12,19 @@ part of each corpus.
 
 Each training and each classification is one process, run under
 /usr/bin/time -v for its peak resident memory; its wall time is taken around
-the process. Classification speed
-is test documents per second of the whole command, model load and reading of
-the documents included; the best of --repeat runs counts, for every system
-alike. quorl-afc reads the documents from their files (paths on standard
-input); fastText reads one file of all test documents, each on one line, made
-beforehand; scikit-learn reads the files named in a listing and starts an
-interpreter and the library first.
+the process. The commands of one kind run in turn, --repeat rounds, and the
+fastest run of each counts, so that a change of the machine's load during
+the run touches every system alike; the load average is printed before and
+after. Classification speed is test documents per second of the whole
+command, model load and reading of the documents included.
+
+quorl-afc is measured reading one file per document (paths on standard
+input) and reading one file with a document per line (--lines, the file
+fastText reads), each with 1, 2, 4, 8 and all cores' jobs; its training with
+the same --jobs counts (the models must be the same bytes) and with --fuzzy.
+Every form and job count must give the same classes. fastText reads the file
+of lines (made beforehand, whitespace collapsed); scikit-learn reads the
+files named in a listing and starts an interpreter and the library first.
 """
 import argparse
 import os
@@ -78,20 +84,6 @@ def timed(cmd, stdin=None):
     return p.stdout, secs, peak
 
 
-def best_of(repeat, cmd, stdin_path=None):
-    """The fastest of `repeat` runs: (stdout, seconds, peak KiB of that run)."""
-    best = None
-    for _ in range(repeat):
-        if stdin_path:
-            with open(stdin_path) as f:
-                r = timed(cmd, stdin=f)
-        else:
-            r = timed(cmd)
-        if best is None or r[1] < best[1]:
-            best = r
-    return best
-
-
 def metrics(gold, pred, classes):
     acc = sum(g == p for g, p in zip(gold, pred)) / max(1, len(gold))
     f1s = []
@@ -116,46 +108,79 @@ class Run:
         self.train_s, self.train_kb, self.cls_s, self.cls_kb, self.size = train_s, train_kb, cls_s, cls_kb, size
 
 
-def quorl(tool, work, train, test, job_counts, repeat):
-    """quorl-afc: one training, then classification with each job count."""
+def round_robin(commands, repeat):
+    """Runs every command `repeat` times, one after the other in turn (so that
+    a change of the machine's load touches all alike); returns, per name, the
+    fastest run (stdout, seconds, peak KiB)."""
+    best = {}
+    for _ in range(repeat):
+        for name, cmd, stdin_path in commands:
+            if stdin_path:
+                with open(stdin_path) as f:
+                    r = timed(cmd, stdin=f)
+            else:
+                r = timed(cmd)
+            if name not in best or r[1] < best[name][1]:
+                best[name] = r
+    return best
+
+
+def tsv_classes(out):
+    """The class column of classify's tsv output, in output order."""
+    return [line.split("\t")[1] if "\t" in line else "" for line in out.splitlines()
+            if line.strip() and not line.startswith("#")]
+
+
+def job_counts(cores):
+    return sorted({1, cores} | {n for n in (2, 4, 8) if n < cores})
+
+
+def prepare_quorl(tool, work, train, test):
+    """Links the training documents into class folders, writes the test path
+    listing and the test lines (one document a line, as fastText reads)."""
     tdir = os.path.join(work, "quorl-train")
     for i, (c, f) in enumerate(train):
         os.makedirs(os.path.join(tdir, c), exist_ok=True)
         os.symlink(os.path.abspath(f), os.path.join(tdir, c, "%06d" % i))
-    model = os.path.join(work, "quorl.model")
-    _, train_s, train_kb = timed([tool, "train", tdir, "-o", model])
     listing = os.path.join(work, "quorl-test.txt")
     with open(listing, "w") as f:
         f.write("".join(os.path.abspath(p) + "\n" for _, p in test))
-    runs = []
-    for jobs in job_counts:
-        out, cls_s, cls_kb = best_of(repeat, [tool, "classify", "-m", model, "--format", "tsv", "--jobs", str(jobs),
-                                              "-"], listing)
-        by_path = {}
-        for line in out.splitlines():
-            if line.startswith("#") or not line.strip():
-                continue
-            cols = line.split("\t")
-            by_path[cols[0]] = cols[1]
-        pred = [by_path.get(os.path.abspath(p), "") for _, p in test]
-        runs.append(Run("quorl-afc, %d job%s" % (jobs, "" if jobs == 1 else "s"), pred, train_s, train_kb, cls_s,
-                        cls_kb, os.path.getsize(model)))
-    return runs
+    return tdir, listing
 
 
-def fasttext(work, train, test, threads, repeat):
+def quorl_train(tool, work, tdir, cores, repeat):
+    """Training with every job count, alternating, best of `repeat`; the
+    models must be the same bytes. Then fuzzy training with 1 and all jobs.
+    Returns {jobs: (seconds, peak KiB)}, {jobs: fuzzy (seconds, peak KiB)}
+    and the model paths."""
+    commands = []
+    for jobs in job_counts(cores):
+        commands.append((("exact", jobs), [tool, "train", tdir, "-o", os.path.join(work, "q-%d.model" % jobs),
+                                           "--jobs", str(jobs)], None))
+    for jobs in sorted({1, cores}):
+        commands.append((("fuzzy", jobs), [tool, "train", tdir, "-o", os.path.join(work, "qf-%d.model" % jobs),
+                                           "--fuzzy", "--jobs", str(jobs)], None))
+    best = round_robin(commands, repeat)
+    models = {}
+    for (kind, jobs), _, _ in commands:
+        with open(os.path.join(work, ("q-%d.model" if kind == "exact" else "qf-%d.model") % jobs), "rb") as f:
+            models.setdefault(kind, set()).add(f.read())
+    for kind, distinct in models.items():
+        if len(distinct) != 1:
+            raise Failed("quorl-afc train --jobs N wrote different %s models" % kind)
+    exact = {jobs: best[("exact", jobs)][1:] for (kind, jobs), _, _ in commands if kind == "exact"}
+    fuzzy = {jobs: best[("fuzzy", jobs)][1:] for (kind, jobs), _, _ in commands if kind == "fuzzy"}
+    return exact, fuzzy, os.path.join(work, "q-1.model"), os.path.join(work, "qf-1.model")
+
+
+def fasttext_files(work, train, test):
     tr, te = os.path.join(work, "ft-train.txt"), os.path.join(work, "ft-test.txt")
     if not os.path.exists(tr):
         with open(tr, "w") as f:
             f.write("".join("__label__%s %s\n" % (c, " ".join(text_of(p).split())) for c, p in train))
         with open(te, "w") as f:
             f.write("".join(" ".join(text_of(p).split()) + "\n" for _, p in test))
-    prefix = os.path.join(work, "ft-%d" % threads)
-    _, train_s, train_kb = timed(["fasttext", "supervised", "-input", tr, "-output", prefix, "-thread", str(threads)])
-    out, cls_s, cls_kb = best_of(repeat, ["fasttext", "predict", prefix + ".bin", te])
-    pred = [l.strip().replace("__label__", "") for l in out.splitlines()]
-    return Run("fastText, %d thread%s" % (threads, "" if threads == 1 else "s"), pred, train_s, train_kb, cls_s,
-               cls_kb, os.path.getsize(prefix + ".bin"))
+    return tr, te
 
 
 SKLEARN = r'''
@@ -180,7 +205,7 @@ else:
 '''
 
 
-def sklearn(work, train, test, kind, repeat):
+def sklearn_files(work, train, test):
     script = os.path.join(work, "sk.py")
     tr, te = os.path.join(work, "sk-train.tsv"), os.path.join(work, "sk-test.tsv")
     if not os.path.exists(script):
@@ -189,11 +214,168 @@ def sklearn(work, train, test, kind, repeat):
         for rows, path in ((train, tr), (test, te)):
             with open(path, "w") as f:
                 f.write("".join("%s\t%s\n" % (c, p) for c, p in rows))
-    model = os.path.join(work, "sk-%s.pkl" % kind)
-    _, train_s, train_kb = timed(["/usr/bin/python3", script, "train", kind, tr, model])
-    out, cls_s, cls_kb = best_of(repeat, ["/usr/bin/python3", script, "predict", kind, te, model])
-    name = "sklearn char_wb 1-4 TF-IDF + " + ("MultinomialNB" if kind == "nb" else "LinearSVC")
-    return Run(name, out.split("\n")[:len(test)], train_s, train_kb, cls_s, cls_kb, os.path.getsize(model))
+    return script, tr, te
+
+
+def compare(label, train, test, tool, work, repeat, summary):
+    classes = sorted({c for c, _ in train} | {c for c, _ in test})
+    train_bytes = sum(os.path.getsize(p) for _, p in train)
+    test_bytes = sum(os.path.getsize(p) for _, p in test)
+    cores = os.cpu_count() or 1
+    print("## %s: %d classes, %d training documents (%d bytes), %d test documents (%.0f bytes on average)" %
+          (label, len(classes), len(train), train_bytes, len(test), test_bytes / max(1, len(test))))
+    print()
+    print("load before: %s" % load())
+    tdir, listing = prepare_quorl(tool, work, train, test)
+    ft_train, ft_test = fasttext_files(work, train, test)
+    script, sk_train, sk_test = sklearn_files(work, train, test)
+
+    # Training, each system and setting alternating with the others.
+    q_exact, q_fuzzy, model, fmodel = quorl_train(tool, work, tdir, cores, repeat)
+    peer_train = {}
+    train_commands = []
+    for threads in sorted({1, cores}):
+        train_commands.append((("ft", threads), ["fasttext", "supervised", "-input", ft_train, "-output",
+                                                 os.path.join(work, "ft-%d" % threads), "-thread", str(threads)],
+                               None))
+    for kind in ("nb", "svm"):
+        train_commands.append((("sk", kind), ["/usr/bin/python3", script, "train", kind, sk_train,
+                                              os.path.join(work, "sk-%s.pkl" % kind)], None))
+    try:
+        peer_train = round_robin(train_commands, 1)
+    except Failed as e:
+        print("(failed: %s)" % e)
+
+    # Classification, every command in turn, best of `repeat`.
+    jobs = job_counts(cores)
+    cls = []
+    for j in jobs:
+        cls.append((("files", j), [tool, "classify", "-m", model, "--jobs", str(j), "-"], listing))
+        cls.append((("lines", j), [tool, "classify", "-m", model, "--jobs", str(j), "--lines", ft_test], None))
+    cls.append((("fuzzy files", 1), [tool, "classify", "-m", fmodel, "--jobs", "1", "-"], listing))
+    cls.append((("fuzzy lines", 1), [tool, "classify", "-m", fmodel, "--jobs", "1", "--lines", ft_test], None))
+    for threads in sorted({1, cores}):
+        if ("ft", threads) in peer_train:
+            cls.append((("ft", threads), ["fasttext", "predict", os.path.join(work, "ft-%d.bin" % threads), ft_test],
+                        None))
+    for kind in ("nb", "svm"):
+        if ("sk", kind) in peer_train:
+            cls.append((("sk", kind), ["/usr/bin/python3", script, "predict", kind, sk_test,
+                                       os.path.join(work, "sk-%s.pkl" % kind)], None))
+    best = round_robin(cls, repeat)
+    print("load after: %s" % load())
+    print()
+
+    gold = [c for c, _ in test]
+    n = len(test)
+
+    def dps(key):
+        return n / max(best[key][1], 1e-9)
+
+    # Every form and job count must give the same classes.
+    reference = tsv_classes(best[("files", 1)][0])
+    for key in best:
+        if key[0] in ("files", "lines") and tsv_classes(best[key][0]) != reference:
+            raise Failed("quorl-afc %s --jobs %d classifies differently from files with one job" % key)
+
+    rows = []
+    size = os.path.getsize(model)
+    for key, name in ((("files", 1), "quorl-afc, files, 1 job"), (("lines", 1), "quorl-afc, lines, 1 job"),
+                      (("files", cores), "quorl-afc, files, %d jobs" % cores),
+                      (("lines", cores), "quorl-afc, lines, %d jobs" % cores)):
+        t = q_exact[1] if key[1] == 1 else q_exact[cores]
+        rows.append(Run(name + (" (train --jobs %d)" % key[1] if key[1] != 1 else ""), tsv_classes(best[key][0]),
+                        t[0], t[1], best[key][1], best[key][2], size))
+    fsize = os.path.getsize(fmodel)
+    rows.append(Run("quorl-afc --fuzzy, files, 1 job", tsv_classes(best[("fuzzy files", 1)][0]), q_fuzzy[1][0],
+                    q_fuzzy[1][1], best[("fuzzy files", 1)][1], best[("fuzzy files", 1)][2], fsize))
+    peers = []
+    for threads in sorted({1, cores}):
+        key = ("ft", threads)
+        if key in best:
+            out = best[key][0]
+            peers.append(Run("fastText, %d thread%s" % (threads, "" if threads == 1 else "s"),
+                             [l.strip().replace("__label__", "") for l in out.splitlines()], peer_train[key][1],
+                             peer_train[key][2], best[key][1], best[key][2],
+                             os.path.getsize(os.path.join(work, "ft-%d.bin" % threads))))
+    for kind, name in (("nb", "MultinomialNB"), ("svm", "LinearSVC")):
+        key = ("sk", kind)
+        if key in best:
+            peers.append(Run("sklearn char_wb 1-4 TF-IDF + " + name, best[key][0].split("\n")[:n],
+                             peer_train[key][1], peer_train[key][2], best[key][1], best[key][2],
+                             os.path.getsize(os.path.join(work, "sk-%s.pkl" % kind))))
+    hdr = ("system", "accuracy", "macro-F1", "train s", "classify s", "docs/s", "model bytes", "train peak MiB",
+           "classify peak MiB")
+    print("| " + " | ".join(hdr) + " |")
+    print("|" + "---|" * len(hdr))
+    for r in rows + peers:
+        acc, f1 = metrics(gold, r.pred, classes)
+        print("| %s | %.4f | %.4f | %.2f | %.3f | %.0f | %d | %.1f | %.1f |" %
+              (r.name, acc, f1, r.train_s, r.cls_s, n / max(r.cls_s, 1e-9), r.size, r.train_kb / 1024,
+               r.cls_kb / 1024))
+    print()
+
+    print("quorl-afc jobs (classification; the same classes for every form and count):")
+    print()
+    print("| jobs | files docs/s | x 1 job | peak MiB | lines docs/s | x 1 job | peak MiB |")
+    print("|---|---|---|---|---|---|---|")
+    for j in jobs:
+        print("| %d | %.0f | %.2f | %.1f | %.0f | %.2f | %.1f |" %
+              (j, dps(("files", j)), dps(("files", j)) / dps(("files", 1)), best[("files", j)][2] / 1024,
+               dps(("lines", j)), dps(("lines", j)) / dps(("lines", 1)), best[("lines", j)][2] / 1024))
+    print()
+    print("quorl-afc train --jobs (the same model bytes for every count):")
+    print()
+    print("| jobs | train s | x 1 job | peak MiB |")
+    print("|---|---|---|---|")
+    for j in jobs:
+        print("| %d | %.2f | %.2f | %.1f |" % (j, q_exact[j][0], q_exact[1][0] / max(q_exact[j][0], 1e-9),
+                                              q_exact[j][1] / 1024))
+    for j in sorted(q_fuzzy):
+        print("| %d, --fuzzy | %.2f | %.2f | %.1f |" % (j, q_fuzzy[j][0], q_fuzzy[1][0] / max(q_fuzzy[j][0], 1e-9),
+                                                       q_fuzzy[j][1] / 1024))
+    print()
+
+    ft = next((r for r in peers if r.name == "fastText, 1 thread"), None)
+    print("Targets (quorl-afc against fastText with one thread):")
+    print()
+    if ft:
+        ft_dps = n / max(ft.cls_s, 1e-9)
+        print("- training time / fastText's: %.3f (target at most 0.5: %s)" %
+              (q_exact[1][0] / max(ft.train_s, 1e-9), ok(q_exact[1][0] <= 0.5 * ft.train_s)))
+        for form in ("files", "lines"):
+            r = dps((form, 1)) / ft_dps
+            print("- %s, 1 job, docs/s / fastText's: %.2f (target at least 2: %s)" % (form, r, ok(r >= 2)))
+    for form in ("files", "lines"):
+        for j in jobs[1:]:
+            s = dps((form, j)) / dps((form, 1))
+            print("- %s, %d jobs / 1 job: %.2f = %.2f N (target at least 0.7 N: %s)" %
+                  (form, j, s, s / j, ok(s >= 0.7 * j)))
+    for j in jobs[1:]:
+        s = q_exact[1][0] / max(q_exact[j][0], 1e-9)
+        print("- train --jobs %d / 1 job: %.2f = %.2f N (target at least 0.6 N up to %d classes: %s)" %
+              (j, s, s / j, len(classes), ok(s >= 0.6 * min(j, len(classes)))))
+    fz = q_fuzzy[1][0] / max(q_exact[1][0], 1e-9)
+    print("- fuzzy training / exact training: %.2f (target at most 5: %s)" % (fz, ok(fz <= 5)))
+    fd = dps(("fuzzy files", 1))
+    print("- fuzzy classification, files, 1 job: %.0f docs/s (target at least 1000: %s)" % (fd, ok(fd >= 1000)))
+    m = q_exact[1][1] * 1024 / max(train_bytes, 1)
+    print("- training peak memory / training text, 1 job: %.2f (target at most 4 from 10 MB: %s)" %
+          (m, ok(m <= 4) if train_bytes >= 10e6 else "corpus under 10 MB"))
+    mj = best[("files", cores)][2] / max(best[("files", 1)][2], 1)
+    print("- classification peak memory, %d jobs / 1 job: %.2f (target at most 1.2 plus documents in flight: %s)" %
+          (cores, mj, ok(mj <= 1.2)))
+    print()
+    if ft:
+        summary.append((label, n, test_bytes / max(1, n), q_exact[1][0] / max(ft.train_s, 1e-9),
+                        dps(("files", 1)), dps(("lines", 1)), n / max(ft.cls_s, 1e-9),
+                        {j: dps(("files", j)) / dps(("files", 1)) for j in jobs},
+                        {j: dps(("lines", j)) / dps(("lines", 1)) for j in jobs}))
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def machine():
@@ -207,60 +389,6 @@ def machine():
     return "%s, %d cores, %.0f GiB, %s" % (cpu, os.cpu_count() or 1, mem, os.uname().release)
 
 
-def compare(label, train, test, tool, work, repeat):
-    classes = sorted({c for c, _ in train} | {c for c, _ in test})
-    train_bytes = sum(os.path.getsize(p) for _, p in train)
-    cores = os.cpu_count() or 1
-    print("## %s: %d classes, %d training documents (%d bytes), %d test documents" %
-          (label, len(classes), len(train), train_bytes, len(test)))
-    print()
-    job_counts = sorted({1, cores} | {n for n in (2, 4, 8) if n < cores})
-    runs = quorl(tool, work, train, test, job_counts, repeat)
-    peers = []
-    for make in (lambda: fasttext(work, train, test, 1, repeat), lambda: fasttext(work, train, test, cores, repeat),
-                 lambda: sklearn(work, train, test, "nb", repeat), lambda: sklearn(work, train, test, "svm", repeat)):
-        try:
-            peers.append(make())
-        except Failed as e:
-            print("(failed: %s)" % e)
-    gold = [c for c, _ in test]
-    hdr = ("system", "accuracy", "macro-F1", "train s", "classify s", "docs/s", "model bytes", "train peak MiB",
-           "classify peak MiB")
-    print("| " + " | ".join(hdr) + " |")
-    print("|" + "---|" * len(hdr))
-    shown = [runs[0], runs[-1]] if len(runs) > 1 else runs
-    for r in shown + peers:
-        acc, f1 = metrics(gold, r.pred, classes)
-        print("| %s | %.4f | %.4f | %.2f | %.3f | %.0f | %d | %.1f | %.1f |" %
-              (r.name, acc, f1, r.train_s, r.cls_s, len(test) / max(r.cls_s, 1e-9), r.size, r.train_kb / 1024,
-               r.cls_kb / 1024))
-    print()
-    q = runs[0]
-    qdps = len(test) / max(q.cls_s, 1e-9)
-    print("Ratios of quorl-afc (1 job) to each peer (training time: lower is better; docs/s and memory as stated):")
-    print()
-    for r in peers:
-        print("- %s: training time %.3fx, docs/s %.2fx, training peak memory %.2fx, model size %.3fx" %
-              (r.name, q.train_s / max(r.train_s, 1e-9), qdps / (len(test) / max(r.cls_s, 1e-9)),
-               q.train_kb / max(r.train_kb, 1), q.size / max(r.size, 1)))
-    print()
-    print("Targets:")
-    print()
-    ft = next((r for r in peers if r.name == "fastText, 1 thread"), None)
-    if ft:
-        tr = q.train_s / max(ft.train_s, 1e-9)
-        cr = qdps / (len(test) / max(ft.cls_s, 1e-9))
-        print("- training time / fastText's (1 thread): %.3f (target at most 0.5: %s)" % (tr, ok(tr <= 0.5)))
-        print("- docs/s / fastText's: %.2f (target at least 2: %s)" % (cr, ok(cr >= 2)))
-    for r in runs[1:]:
-        jobs = int(r.name.split(", ")[1].split()[0])
-        s = q.cls_s / max(r.cls_s, 1e-9)
-        print("- %d jobs / 1 job, docs/s: %.2f (target at least %.1f: %s)" % (jobs, s, 0.7 * jobs, ok(s >= 0.7 * jobs)))
-    m = q.train_kb * 1024 / max(train_bytes, 1)
-    print("- training peak memory / training text: %.2f (target at most 4: %s)" % (m, ok(m <= 4)))
-    print()
-
-
 def ok(b):
     return "met" if b else "NOT met"
 
@@ -272,7 +400,8 @@ def main():
     ap.add_argument("folders", nargs="*", help="labelled folders, split 70/30")
     ap.add_argument("--work", help="scratch folder (emptied; default: a new temporary folder, removed at the end)")
     ap.add_argument("--seed", type=int, default=7)
-    ap.add_argument("--repeat", type=int, default=3, help="classification runs per system, the fastest counts")
+    ap.add_argument("--repeat", type=int, default=3,
+                    help="runs per command (classification, and quorl-afc's training), the fastest counts")
     a = ap.parse_args()
     if not a.split and not a.folders:
         ap.error("nothing to compare on")
@@ -284,11 +413,27 @@ def main():
         corpora = [(d, pairs(class_files(os.path.join(d, "train"))), pairs(class_files(os.path.join(d, "test"))))
                    for d in a.split]
         corpora += [(d,) + split(class_files(d), a.seed) for d in a.folders]
+        summary = []
         for label, train, test in corpora:
             work = os.path.join(scratch, "corpus")
             shutil.rmtree(work, ignore_errors=True)
             os.makedirs(work)
-            compare(label, train, test, tool, work, a.repeat)
+            compare(os.path.basename(label.rstrip("/")) or label, train, test, tool, work, a.repeat, summary)
+        if summary:
+            cores = os.cpu_count() or 1
+            js = [j for j in (4, 8) if j <= cores]
+            print("## Summary (quorl-afc, 1 job, against fastText, 1 thread)")
+            print()
+            print("| corpus | documents (test) | avg bytes | train vs fastText | docs/s files | docs/s lines | "
+                  "fastText docs/s | files vs fastText | lines vs fastText | " +
+                  " | ".join("--jobs %d files, lines" % j for j in js) + " |")
+            print("|" + "---|" * (9 + len(js)))
+            for label, n, avg, tr, fdps, ldps, ftdps, fj, lj in summary:
+                print("| %s | %d | %.0f | %.2fx time | %.0f | %.0f | %.0f | %.2fx | %.2fx | " %
+                      (label, n, avg, tr, fdps, ldps, ftdps, fdps / ftdps, ldps / ftdps) +
+                      " | ".join("%.2fx (%.2f N), %.2fx (%.2f N)" % (fj[j], fj[j] / j, lj[j], lj[j] / j)
+                                 for j in js if j in fj) + " |")
+            print()
     finally:
         if not a.work:
             shutil.rmtree(scratch, ignore_errors=True)

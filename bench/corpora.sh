@@ -11,7 +11,7 @@
 # anywhere in its class) is dropped, so no document is a copy of another.
 # Usage: bench/corpora.sh <out>
 set -euo pipefail
-out=${1:?usage: bench/corpora.sh <out>}
+out=$(realpath -m "${1:?usage: bench/corpora.sh <out>}")
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh linux-doc-6.1
 doc=/usr/share/doc/linux-doc-6.1/Documentation
