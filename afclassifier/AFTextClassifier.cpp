@@ -151,6 +151,7 @@ AFTextClassifier* AFTextClassifier::CreateSharingModel() const {
     c->m_debuggingClass = m_debuggingClass;
     c->m_debugging = m_debugging;
     c->m_debuggingTag = m_debuggingTag;
+    c->m_variants = m_variants;
   } catch (const std::bad_alloc&) {
     c->Release();
     throw BaseException(5);

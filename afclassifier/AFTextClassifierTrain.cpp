@@ -259,7 +259,7 @@ void AFTextClassifier::CreateGlobalFeatures() {
   if (m_variants.shareWeighting) WeightByClassShare(table, m_classTextLen);
   if (m_variants.uncappedConcentration) KeepStrongestPerClass(table, uint64_t{m_maxFeatures} + 2);
   if (m_variants.uncappedConcentration || m_variants.pruneWeightless) {
-    m_features = WithoutWeightlessPairs(std::move(m_features));
+    m_features = WithoutWeightlessPairs(*m_features);
   }
   HashPTable& kept = *m_features;
   // 2. The ordered node list of the string lookups.

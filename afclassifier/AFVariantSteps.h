@@ -33,8 +33,9 @@ void KeepStrongestPerClass(HashPTable& table, uint64_t keep);
 
 // Drops every pair with utility 0 and every feature left without a pair:
 // returns a table holding the remaining nodes (moved, not copied), in the
-// order of their old buckets. The given table is emptied of them.
-std::unique_ptr<HashPTable> WithoutWeightlessPairs(std::unique_ptr<HashPTable> table);
+// order of their old buckets. The given table is emptied of them (the
+// caller discards it).
+std::unique_ptr<HashPTable> WithoutWeightlessPairs(HashPTable& table);
 
 // relativeRanking: turns the normalised scores (ids 1 .. maxClassId) into
 // confidences as described above; hits is the number of matched positions

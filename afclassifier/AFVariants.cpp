@@ -74,10 +74,10 @@ void KeepStrongestPerClass(HashPTable& table, uint64_t keep) {
   }
 }
 
-std::unique_ptr<HashPTable> WithoutWeightlessPairs(std::unique_ptr<HashPTable> table) {
-  auto kept = std::make_unique<HashPTable>(table->storeStrings != 0);
-  for (uint32_t b = 0; b < table->size; ++b) {
-    HashNode* node = table->buckets[b];
+std::unique_ptr<HashPTable> WithoutWeightlessPairs(HashPTable& table) {
+  auto kept = std::make_unique<HashPTable>(table.storeStrings != 0);
+  for (uint32_t b = 0; b < table.size; ++b) {
+    HashNode* node = table.buckets[b];
     if (node == nullptr) continue;
     uint16_t n = 0;
     for (uint16_t j = 0; j < node->pairCount; ++j) {
@@ -87,7 +87,7 @@ std::unique_ptr<HashPTable> WithoutWeightlessPairs(std::unique_ptr<HashPTable> t
     if (n == 0) continue;  // deleted with the old table
     // From here on the node belongs to the new table, also when Insert
     // throws; the old table, which is discarded, no longer holds it.
-    table->buckets[b] = nullptr;
+    table.buckets[b] = nullptr;
     kept->Insert(node);
   }
   return kept;

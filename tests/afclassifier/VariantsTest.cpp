@@ -93,7 +93,8 @@ TEST(Variants, KeepStrongestPerClassThenDropWeightless) {
   EXPECT_EQ(Utility(*t, "_ab_", 2), 1u);    // class 2 has only two
   EXPECT_EQ(Utility(*t, "_xyz_", 2), 3u);
 
-  std::unique_ptr<HashPTable> kept = WithoutWeightlessPairs(std::move(t));
+  std::unique_ptr<HashPTable> kept = WithoutWeightlessPairs(*t);
+  t.reset();  // the emptied table
   EXPECT_EQ(kept->count, 3u);
   EXPECT_EQ(Find(*kept, "_abcd_"), nullptr);
   EXPECT_EQ(Find(*kept, "_xy_"), nullptr);
