@@ -91,8 +91,9 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
     Parameters besides the settings:
 
     n_jobs : int, default 1
-        Threads that ``predict`` and ``decision_function`` use (-1: one per
-        core); one classifier per thread, and the results do not depend on
+        Threads that ``fit``, ``predict`` and ``decision_function`` use (-1:
+        one per core); classifying, each thread has a classifier of its own
+        sharing one loaded model. The model and the results do not depend on
         it.
     no_evidence_label : default None
         What ``predict`` gives for a document without evidence (no class has
@@ -155,7 +156,7 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
         if not documents:
             raise ValueError("fit needs at least one document")
         options = self._train_options()
-        check_jobs(self.n_jobs)
+        jobs = check_jobs(self.n_jobs)
 
         by_name = {}
         for document, label in zip(documents, labels):
@@ -166,7 +167,7 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
             entry[1].append(document)
         names = sorted(by_name, key=lambda n: n.encode("utf-8"))
         try:
-            model_bytes = _quorl.train(options, names, [by_name[n][1] for n in names])
+            model_bytes = _quorl.train(options, names, [by_name[n][1] for n in names], jobs)
         except ValueError as e:
             raise ValueError(_option_to_param(str(e))) from None
         self._set_model(model_bytes, [by_name[n][0] for n in names])

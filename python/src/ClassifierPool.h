@@ -2,7 +2,8 @@
 // of documents with them.
 //
 // Every classifier of a pool is made by the same function from the same
-// unchanging model, so every one gives the same confidences for a document;
+// unchanging model (loaded for each, or sharing one load), so every one
+// gives the same confidences for a document;
 // a classifier is used by one thread at a time (taken from the pool, given
 // back after the run). Take and Give are thread-safe; a pool outlives the
 // runs that use it.

@@ -192,7 +192,7 @@ py::array_t<float> Calibrated(const Tool::Calibration& calibration,
 // order, ids 1 to K) holding the documents of `classes`; returns the model
 // file's bytes.
 py::bytes Train(const std::map<std::string, std::string>& settings, const std::vector<std::string>& names,
-                py::sequence classes) {
+                py::sequence classes, int jobs) {
   if (names.size() != classes.size()) throw py::value_error("one list of documents per class name is needed");
   if (names.empty()) throw py::value_error("training needs at least one class");
   const std::string problem = Tool::ClassNamesProblem(names);
@@ -205,6 +205,8 @@ py::bytes Train(const std::map<std::string, std::string>& settings, const std::v
   args.m_command = "train";
   for (const auto& [name, value] : settings) args.m_values[name] = value;
   Tool::ApplyTrainSettings(AsAF(c), args);
+  // The model is the same for any number of training threads.
+  AsAF(c).SetTrainingThreads(Jobs(jobs));
 
   std::string bytes;
   // No progress is shown; the callback is there for Ctrl-C, which cancels
@@ -250,7 +252,7 @@ PYBIND11_MODULE(_quorl, m) {
     for (const Tool::OptionSpec& o : Tool::VariantOptions()) names.push_back(o.name);
     return names;
   }, "The names of the settings and variants that quorl-afc train takes as options.");
-  m.def("train", &Train, py::arg("settings"), py::arg("names"), py::arg("classes"));
+  m.def("train", &Train, py::arg("settings"), py::arg("names"), py::arg("classes"), py::arg("n_jobs") = 1);
   m.def("best_classes", &BestClasses, py::arg("confidences"));
   m.def("model_format_version", [] { return Tool::kModelFormatVersion; });
 

@@ -12,10 +12,12 @@ TrainedModel::TrainedModel(const std::string& bytes) {
   m_bytes = file.bare ? Tool::EncodeModelFile(file.classNames, file.stream) : bytes;
   m_model.path = "model";
   Tool::ModelFromFile(std::move(file), m_model);
-  m_pool = std::make_unique<ClassifierPool>([this] { return LoadClassifier(); });
-  // The first classifier is loaded now, so that a stream the classifier
-  // refuses is reported when the model is read, not at the first document.
-  m_pool->Give(LoadClassifier());
+  // Loaded now, so that a stream the classifier refuses is reported when the
+  // model is read, not at the first document.
+  m_loaded = LoadClassifier();
+  auto* loaded = dynamic_cast<AFTextClassifier*>(m_loaded.get());
+  if (loaded == nullptr) throw Tool::ToolError("AFTextClassifier: the factory made a classifier of another class");
+  m_pool = std::make_unique<ClassifierPool>([loaded] { return Tool::ClassifierRef(loaded->CreateSharingModel()); });
 }
 
 Tool::ClassifierRef TrainedModel::LoadClassifier() const { return Tool::LoadClassifier(m_model); }

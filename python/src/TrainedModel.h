@@ -1,6 +1,6 @@
 // A trained Adaptive Feature Classifier as the Python package holds it: the
 // model file's bytes (exactly what `quorl-afc train` writes), its class
-// names, and a pool of classifiers loaded from it.
+// names, and a pool of classifiers that share one load of it.
 //
 // Made from the bytes of a model file or of a bare classifier stream, which
 // are checked and read the way every command of the tool reads a model
@@ -46,6 +46,10 @@ class TrainedModel {
  private:
   std::string m_bytes;
   Tool::Model m_model;
+  // The loaded model; the pool's classifiers share it (CreateSharingModel),
+  // each with working state of its own. Declared before the pool, which
+  // goes first.
+  Tool::ClassifierRef m_loaded;
   std::unique_ptr<ClassifierPool> m_pool;
 };
 

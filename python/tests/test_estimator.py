@@ -59,8 +59,9 @@ def test_model_bytes_equal_the_tool(trained, corpus, index, tmp_path):
     # The same documents as bytes and as paths train the same model.
     paths, labels = training_documents(corpus)
     params = SETTINGS[index][1]
-    for documents in ([p.read_bytes() for p in paths], paths):
-        assert quorl.AdaptiveFeatureClassifier(**params).fit(documents, labels).model_bytes_ == clf.model_bytes_
+    for documents, jobs in (([p.read_bytes() for p in paths], 1), (paths, 3)):
+        assert quorl.AdaptiveFeatureClassifier(n_jobs=jobs, **params).fit(documents, labels).model_bytes_ == \
+            clf.model_bytes_
 
 
 @pytest.mark.parametrize("index", [0, 1, len(SETTINGS) - 1])
