@@ -19,11 +19,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh clang libclang-rt-14-dev
+# Installing and building write to $QUORL_BUILD_LOG when it is set (the test
+# command's log), else to the terminal.
+build_log=${QUORL_BUILD_LOG:-/dev/stdout}
+if ! { bash scripts/setup.sh clang libclang-rt-14-dev &&
+       cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+       cmake --build build-fuzz -j "$(nproc)"; } >>"$build_log" 2>&1; then
+  echo "fuzz: building the targets failed (see $build_log)" >&2
+  [ "$build_log" = /dev/stdout ] || tail -n 40 "$build_log" >&2
+  exit 1
+fi
 seconds=${FUZZ_SECONDS:-30}
-
-cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j "$(nproc)"
 
 if [ $# -gt 0 ]; then
   targets=("$@")

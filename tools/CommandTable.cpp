@@ -114,6 +114,11 @@ const std::vector<Command>& AllCommands() {
                   "after it (class ids 1 to K in sorted name order), its documents the files below\n"
                   "it, recursively.",
                   trainOptions,
+                  "The settings are the classifier's own, its defaults shown; a flag that is on by\n"
+                  "default is switched off with =0 (--words-begin=0). Each number is checked\n"
+                  "against its range and the others before anything is read; --max-features 0 is\n"
+                  "refused, since the classifier would still take up to two features per class.\n"
+                  "-o - writes the model to standard output.\n"
                   "With --lines, each line of FILE is a document and names its class, in the form\n"
                   "fastText reads (__label__<class> <text>) or as <class><TAB><text>; classes get\n"
                   "their ids in sorted name order; empty lines are skipped, a line without a label\n"

@@ -226,7 +226,7 @@ TEST_F(ToolOutput, WriteErrorsOnStandardOutputFailTheCommand) {
   // With SIGPIPE ignored, a reader that goes away stops the run with an
   // error instead of letting it classify everything.
   std::string many;
-  for (int i = 0; i < 2000; ++i) many += Doc("en") + "\n";
+  for (int i = 0; i < 5000; ++i) many += Doc("en") + "\n";
   d.Write("list", many);
   const int status = Shell("trap \"\" PIPE; " + tool + " classify -m " + Model() + " - <" + d / "list" + " 2>" + d / "err" +
                            " | head -1 >/dev/null; exit ${PIPESTATUS[0]}");
