@@ -2,10 +2,11 @@
 scheduler).
 
 The estimator (its model bytes, labels and parameters) is sent to every
-worker once, with ``Client.scatter(..., broadcast=True)``; each worker thread
-makes its own classifier from it the first time it needs one and keeps it
-for the later partitions of this and every later run with the same model,
-so a thread never shares a classifier and a model is never sent twice. The
+worker once, with ``Client.scatter(..., broadcast=True)``; each worker
+process loads the model once, the first time it needs it, and each of its
+threads classifies with a classifier of its own that shares that load, kept
+for the later partitions of this and every later run with the same model:
+a thread never shares a classifier, and a model is never sent twice. The
 partitions are classified where they are, and the results keep the order and
 the partitioning of the input: collected, they equal what ``predict`` gives
 in one process.
@@ -30,9 +31,9 @@ import threading
 import numpy as np
 import pandas as pd
 
-_local = threading.local()
 _loads_lock = threading.Lock()
-_loads = {}  # model key -> number of classifiers made in this process
+_estimators = {}  # model key -> the estimator of this process
+_loads = {}  # model key -> number of loads of the model in this process
 
 
 def _client(client):
@@ -73,22 +74,27 @@ def release(client=None):
 
 
 def _estimator(payload, key):
-    """This thread's estimator of the model (made once per thread)."""
-    models = getattr(_local, "models", None)
-    if models is None:
-        models = _local.models = {}
-    estimator = models.get(key)
-    if estimator is None:
-        estimator = models[key] = pickle.loads(payload)
-        estimator.n_jobs = 1
-        with _loads_lock:
+    """This process's estimator of the model, made once: its model is loaded
+    once, and each thread that classifies with it takes a classifier of its
+    own that shares the loaded model (the estimator's pool)."""
+    with _loads_lock:
+        estimator = _estimators.get(key)
+        if estimator is None:
+            estimator = pickle.loads(payload)
+            estimator.n_jobs = 1
+            if hasattr(estimator, "model_bytes_"):
+                estimator._handle()
+            else:
+                estimator.fit()
+            _estimators[key] = estimator
             _loads[key] = _loads.get(key, 0) + 1
     return estimator
 
 
 def loaded_models():
-    """{model key: number of threads of this process that made a classifier
-    of it}; run it on the workers with ``client.run(quorl.dask.loaded_models)``."""
+    """{model key: number of times this process loaded the model} (1 after any
+    number of runs); run it on the workers with
+    ``client.run(quorl.dask.loaded_models)``."""
     with _loads_lock:
         return dict(_loads)
 

@@ -47,11 +47,11 @@ def test_a_bag_gives_the_single_process_result(client, fitted, corpus):
     assert len(quorl.dask._shipped) == 1
     for future in quorl.dask._shipped.values():
         assert len(client.who_has(future)[future.key]) == 2
-    # One classifier per worker thread, however many partitions and runs.
+    # One load per worker, however many partitions, threads and runs.
     loads = client.run(quorl.dask.loaded_models)
     assert len(loads) == 2
     for per_model in loads.values():
-        assert all(1 <= n <= 2 for n in per_model.values())
+        assert all(n == 1 for n in per_model.values())
 
 
 def test_a_dataframe_column_gives_the_single_process_result(client, fitted, corpus):
