@@ -25,14 +25,14 @@ namespace Quorl {
 const WString AFTextClassifier::m_classifierName QUORL_LIBRARY_OBJECT = u"AFTextClassifier";
 
 AFTextClassifier::AFTextClassifier() : m_debuggingTag(Representation::GetDefaultTag()) {
-  m_filter = AsciiTextFilter::Create(3, false);  // the reference this classifier holds
+  m_textFilter = AsciiTextFilter::Create(3, false);  // the reference this classifier holds
   SetInternalRepTag(TextIntRep::GetDefaultTag());
   SetClsResultRepTag(SparseResult::GetDefaultTag());
 }
 
 AFTextClassifier::~AFTextClassifier() {
   DiscardModel();  // the dictionary first: it points into the table's keys
-  if (m_filter != nullptr) m_filter->Release();
+  if (m_textFilter != nullptr) m_textFilter->Release();
 }
 
 AFTextClassifier* AFTextClassifier::Create() {
@@ -61,13 +61,13 @@ void AFTextClassifier::SetStoreStrs(bool b) {
   m_storeStrs = b;
 }
 
-bool AFTextClassifier::GetUseDigits() const { return m_filter->GetUseDigits(); }
+bool AFTextClassifier::GetUseDigits() const { return m_textFilter->GetUseDigits(); }
 
-void AFTextClassifier::SetUseDigits(bool b) { m_filter->SetUseDigits(b); }
+void AFTextClassifier::SetUseDigits(bool b) { m_textFilter->SetUseDigits(b); }
 
-unsigned short AFTextClassifier::GetMinWordLen() const { return m_filter->GetMinWordLen(); }
+unsigned short AFTextClassifier::GetMinWordLen() const { return m_textFilter->GetMinWordLen(); }
 
-void AFTextClassifier::SetMinWordLen(unsigned char n) { m_filter->SetMinWordLen(n); }
+void AFTextClassifier::SetMinWordLen(unsigned char n) { m_textFilter->SetMinWordLen(n); }
 
 const char* AFTextClassifier::GetClassConcepts(uint32_t classId) const {
   if (m_conceptsCount == 0 || m_classData.empty() || classId > m_maxClassId) return nullptr;
@@ -89,7 +89,7 @@ void AFTextClassifier::CreateInternalRep(DocumentNode* node, Cache* cache, bool 
   const RepTag internalTag = GetInternalRepTag();
   const RepTag externalTag = GetExternalRepTag();
   ForEachDocument(node, recurse, [&](DocumentNode* document) {
-    if (!PrepareInternalText(document, internalTag, externalTag, m_filter, cache, m_debugging)) return;
+    if (!PrepareInternalText(document, internalTag, externalTag, m_textFilter, cache, m_debugging)) return;
     if (document->GetClassId() > maxClassId) maxClassId = document->GetClassId();
     ++documentCount;
   });
@@ -105,11 +105,11 @@ AFTextClassifier* AFTextClassifier::CreateSharingModel() const {
     // GetMaxResults is not const, though it only reads.
     c->SetMaxResults(const_cast<AFTextClassifier*>(this)->GetMaxResults());
     // A text filter of its own with the same settings.
-    if (m_filter != nullptr) {
-      AsciiTextFilter* filter = AsciiTextFilter::Create(*m_filter);
+    if (m_textFilter != nullptr) {
+      AsciiTextFilter* filter = AsciiTextFilter::Create(*m_textFilter);
       if (filter == nullptr) throw BaseException(5);
-      c->m_filter->Release();
-      c->m_filter = filter;
+      c->m_textFilter->Release();
+      c->m_textFilter = filter;
     }
     // The model: the table and the dictionary shared, the rest copied.
     c->m_features = m_features;

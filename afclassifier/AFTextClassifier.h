@@ -270,7 +270,7 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   std::shared_ptr<HashPTable> m_features;
   // Text filter handed to every internal representation built here; holds
   // MinWordLen and UseDigits. One reference held.
-  AsciiTextFilter* m_filter = nullptr;
+  AsciiTextFilter* m_textFilter = nullptr;
   // Fuzzy dictionary over m_features, built by Train or Load when UseFzyDict
   // is set; consulted only while UseFzyDict is set.
   // Shared like m_features.

@@ -69,21 +69,21 @@ double Sharpen(double t) { return 2.0 * (std::cos(std::numbers::pi * (1.0 - t) /
 
 }  // namespace
 
-void AFTextClassifier::Classify(DocumentNode* node, Cache* cache, bool recurse) {
+void AFTextClassifier::Classify(DocumentNode* root, Cache* cache, bool recurse) {
   if (!m_features) return;
   CallBack* callBack = GetCallBack();
   if (!m_training)
     ReportStatus(callBack, LibraryResMgr().GetString(MessageId::kAFPreparing), ErrorId::kClassifyCanceled);
   uint32_t maxClassId = 0;
   uint32_t documentCount = 0;
-  CreateInternalRep(node, cache, recurse, maxClassId, documentCount);
+  CreateInternalRep(root, cache, recurse, maxClassId, documentCount);
   if (callBack != nullptr) {
     callBack->SetMaximum(documentCount);
     if (!m_training)
       ReportStatus(callBack, LibraryResMgr().GetString(MessageId::kAFPerforming), ErrorId::kClassifyCanceled);
     ReportCurrent(callBack, 0, ErrorId::kClassifyCanceled);
   }
-  ClassifyDocTree(node, recurse);
+  ClassifyDocTree(root, recurse);
 }
 
 void AFTextClassifier::ClassifyDocTree(DocumentNode* node, bool recurse) {
@@ -372,7 +372,7 @@ uint32_t AFTextClassifier::MatchFeatures(const char* text, uint32_t length, Text
   settings.fuzzyDictionary = m_useFzyDict ? m_fzyDict.get() : nullptr;
   settings.fuzzyWorkspace = workspace != nullptr ? workspace : m_fzyWorkspace.get();
   settings.diagnostics = diagnostics;
-  settings.filter = m_filter;
+  settings.filter = m_textFilter;
   settings.fuzzyThreshold = m_fzyThreshold;
   settings.minFeatureLen = m_minFeatureLen;
   settings.maxFeatureLen = m_maxFeatureLen;

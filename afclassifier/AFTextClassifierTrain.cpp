@@ -1,6 +1,6 @@
 // Training of the Adaptive Feature Classifier.
 //
-// Train runs fourteen steps: it discards the old model, gives every document
+// Train discards the old model, gives every document
 // an internal text, joins the texts of sibling documents that share their
 // parent's class into class texts and learns each class text's repeated
 // strings (ClassFeatures.h), zeroes the weight of features spread too evenly
@@ -116,21 +116,21 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
   ScopedFlag training(m_training);
   CallBack* const callBack = GetCallBack();
 
-  // 1. Discard the old model.
+  // Discard the old model.
   DiscardModel();
-  // 2. Strings are kept when something needs them.
+  // Strings are kept when something needs them.
   if (m_useStrs || m_useFzyDict || m_conceptsCount != 0) m_storeStrs = true;
-  // 3. Internal texts for every document; the highest class id.
+  // Internal texts for every document; the highest class id.
   m_maxClassId = 0;
   uint32_t documents = 0;
   CreateInternalRep(root, cache, true, m_maxClassId, documents);
   if (cache == nullptr && TrainingThreadCount() > 1) BuildInternalTextsInParallel(root, TrainingThreadCount());
-  // 4. An empty feature table.
+  // An empty feature table.
   m_features = std::make_unique<HashPTable>(m_storeStrs);
-  // 5, 6. Class features.
+  // Each class text's repeated strings become its features.
   ReportPhase(callBack, MessageId::kLearnClassFeatures, &m_maxClassId);
   PrepareClassFeatures(root);
-  // 7. Class records, ready for the sums of the training pass.
+  // Class records, ready for the sums of the training pass.
   m_training = true;
   m_classData.clear();
   m_classData.resize(size_t{m_maxClassId} + 1);
@@ -141,11 +141,12 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
     r.maxScore = -100000.0f;
     r.ClearConcepts();
   }
-  // 8, 9. Global features.
+  // Features spread too evenly over the classes lose their weight; the
+  // ordered node list and the concepts texts.
   const uint32_t one = 1;
   ReportPhase(callBack, MessageId::kLearnGlobalFeatures, &one);
   CreateGlobalFeatures();
-  // 10. The fuzzy dictionary.
+  // The fuzzy dictionary.
   if (m_useFzyDict) {
     m_fzyDict.reset();
     const uint16_t lengthBound = m_maxFeatureLen < 64    ? 64
@@ -154,12 +155,13 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
                                                          : static_cast<uint16_t>(m_maxFeatureLen);
     m_fzyDict = MakeSearchableDictionary(m_features.get(), 64, lengthBound);
   }
-  // 11, 12. The training pass (cancels with id 20).
+  // The training pass: the classifier classifies its own training set (a
+  // cancel raises id 20).
   ReportPhase(callBack, MessageId::kClassifyTrainingSet, nullptr);
   Classify(root, cache, true);
-  // 13. Means and variances.
+  // Means and variances.
   ComputeClassData();
-  // 14. m_training is cleared by `training`.
+  // m_training is cleared by `training` however Train ends.
 } catch (const std::bad_alloc&) {
   // The per-class tables are indexed by class id, and class texts can be
   // large: a memory failure is reported like any other.
@@ -246,7 +248,7 @@ void AFTextClassifier::InsertClassFeatures(const char* text, uint32_t length, ui
 void AFTextClassifier::CreateGlobalFeatures() {
   const uint32_t k = m_maxClassId;
   HashPTable& table = *m_features;
-  // 1. Features that do not separate the classes lose their weight.
+  // Features that do not separate the classes lose their weight.
   for (uint32_t b = 0; b < table.size; ++b) {
     HashNode* node = table.buckets[b];
     if (node == nullptr) continue;
@@ -262,11 +264,11 @@ void AFTextClassifier::CreateGlobalFeatures() {
     m_features = WithoutWeightlessPairs(*m_features);
   }
   HashPTable& kept = *m_features;
-  // 2. The ordered node list of the string lookups.
+  // The ordered node list of the string lookups.
   if (m_useStrs && kept.BuildSortedNodes() != 0) {
     throw BaseException(ErrorId::kNoMemory, u"no memory for the ordered node list of the string lookups");
   }
-  // 3, 4. The concepts texts of classes 1 to k.
+  // The concepts texts of classes 1 to k.
   if (m_conceptsCount == 0 || !m_storeStrs) return;
   std::vector<std::vector<ConceptEntry>> entries(size_t{k} + 1);
   for (uint32_t b = 0; b < kept.size; ++b) {
@@ -277,7 +279,7 @@ void AFTextClassifier::CreateGlobalFeatures() {
       if (p.classId >= 1 && p.classId <= k) entries[p.classId].push_back({node->len * p.utility, node->len, node->key});
     }
   }
-  const uint8_t* alphaNum = m_filter->GetAlphaNum();
+  const uint8_t* alphaNum = m_textFilter->GetAlphaNum();
   for (uint32_t h = 1; h <= k; ++h) {
     const std::string text = MakeConceptsText(entries[h], m_conceptsCount, alphaNum);
     m_classData[h].SetConcepts(text.data(), static_cast<uint32_t>(text.size()));

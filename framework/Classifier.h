@@ -37,7 +37,7 @@ class QUORL_EXPORT Classifier {
   virtual bool GetIsLayoutBased() = 0;
   virtual void Train(DocumentNode* root, Cache* cache) = 0;
   virtual void Retrain(DocumentNode* root, DocumentNode* newRoot, Cache* cache, bool flag) = 0;
-  virtual void Classify(DocumentNode* root, Cache* cache, bool descend) = 0;
+  virtual void Classify(DocumentNode* root, Cache* cache, bool recurse) = 0;
   virtual void Test(DocumentNode* root, Cache* cache) = 0;
   virtual bool Save(std::ostream*) { return false; }
   virtual bool Load(std::istream*) { return false; }

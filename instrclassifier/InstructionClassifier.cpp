@@ -93,10 +93,8 @@ InstructionClassifier::~InstructionClassifier() {
 
 // The dictionary refers to the index's key bytes: it goes first.
 void InstructionClassifier::DestroyIndex() {
-  delete m_fzyDict;
-  m_fzyDict = nullptr;
-  delete m_phraseIndex;
-  m_phraseIndex = nullptr;
+  m_fzyDict.reset();
+  m_phraseIndex.reset();
 }
 
 Classifier::RepTag InstructionClassifier::GetExternalRepTag() { return TextRepresentation::GetDefaultTag(); }
@@ -168,7 +166,7 @@ void InstructionClassifier::UpdateHashTable() {
       throw BaseException(ErrorId::kNotSupported,
                           u"class id above " + Utf8ToWide(std::to_string(kMaxSupportedClassId)) + u" not supported");
   DestroyIndex();
-  m_phraseIndex = new (std::nothrow) HashPTable(m_useFzyDict);
+  m_phraseIndex.reset(new (std::nothrow) HashPTable(m_useFzyDict));
   if (m_phraseIndex == nullptr) throw BaseException(ErrorId::kNoMemory);
   m_maxClassId = 0;
   for (size_t p = 0; p < m_instructions.size(); ++p) {
@@ -192,19 +190,11 @@ void InstructionClassifier::AddInstructionToHashTable(int32_t position, Instruct
       const uint32_t n = m_textFilter->FilterTextW(text.data(), chars, symbols, kPhraseBufferSize);
       if (n <= 1) continue;
       HashNode* node = new (std::nothrow)
-          HashNode(static_cast<uint32_t>(position), i, n, symbols, !instruction->GetSearchExact(), m_phraseIndex);
+          HashNode(static_cast<uint32_t>(position), i, n, symbols, !instruction->GetSearchExact(), m_phraseIndex.get());
       if (node == nullptr) throw BaseException(ErrorId::kNoMemory);
       if (m_phraseIndex->Insert(node) == nullptr) delete node;  // lprm 0: refused
     }
   }
-}
-
-bool InstructionClassifier::IsHitNodeRelevantForClassId(const HashNode* node, int32_t classId) const {
-  for (uint32_t k = 0; k < node->pairCount; ++k) {
-    const uint32_t p = node->pairs[k].classId;
-    if (p < m_instructions.size() && m_instructions[p]->GetClassId() == static_cast<uint32_t>(classId)) return true;
-  }
-  return false;
 }
 
 }  // namespace Quorl

@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -116,7 +117,7 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
   // highlighting with debugging on). Progress: status 201, maximum, status
   // 202, current 0, one increment per document; the cancel flag raises
   // UserCanceledException id 20 after each of these.
-  void Classify(DocumentNode* root, Cache* cache, bool recursive) override;
+  void Classify(DocumentNode* root, Cache* cache, bool recurse) override;
   void Test(DocumentNode*, Cache*) override {}
   // The stored form (doc/stored-rules.md): errors are raised, never
   // reported by false.
@@ -147,8 +148,8 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
   uint16_t GetMaxSymbs() const { return m_maxSymbs; }
   uint32_t GetMaxClassId() const { return m_maxClassId; }
   bool GetRebuildFlag() const { return m_rebuild; }
-  const HashPTable* GetPhraseIndex() const { return m_phraseIndex; }
-  const FzyDict* GetFzyDict() const { return m_fzyDict; }
+  const HashPTable* GetPhraseIndex() const { return m_phraseIndex.get(); }
+  const FzyDict* GetFzyDict() const { return m_fzyDict.get(); }
 
   // --- Rules ---------------------------------------------------------------
   // Takes a reference on the rule and appends it; sets the rebuild flag.
@@ -194,17 +195,14 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
   void RebuildIndexAndDictionary();
   // Enters the phrases of the rule at the position into the index.
   void AddInstructionToHashTable(int32_t position, Instruction* instruction);
-  // True when a pair of the node names a rule of the class.
-  bool IsHitNodeRelevantForClassId(const HashNode* node, int32_t classId) const;
 
   // --- Matching and the classification driver ------------------------------
   // One document's symbol text against the index: a new FullResult (the
   // caller takes its reference), or null when there is no index. Adds
   // highlight items (symbol offsets) when a highlighting is given.
   FullResult* ClassifyBuffer(const uint8_t* text, uint32_t length, TextHighlighting* highlighting) const;
-  void CreateInternalRep(DocumentNode* node, Cache* cache, bool recursive, uint32_t& highestClassId,
-                         uint32_t& count);
-  void ClassifyDocTree(DocumentNode* node, bool recursive);
+  void CreateInternalRep(DocumentNode* node, Cache* cache, bool recurse, uint32_t& maxClassId, uint32_t& documentCount);
+  void ClassifyDocTree(DocumentNode* node, bool recurse);
 
   // --- XML form -------------------------------------------------------------
   // A new tree holding the document (the caller deletes it).
@@ -218,8 +216,8 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
   void CopySettingsFrom(const InstructionClassifier& other);
   void DestroyIndex();
 
-  HashPTable* m_phraseIndex = nullptr;   // owned; null until the first rebuild
-  FzyDict* m_fzyDict = nullptr;          // owned; built from m_phraseIndex
+  std::unique_ptr<HashPTable> m_phraseIndex;  // null until the first rebuild
+  std::unique_ptr<FzyDict> m_fzyDict;         // built from m_phraseIndex, which it refers to
   AsciiTextFilter* m_textFilter = nullptr;  // one reference
   uint32_t m_maxClassId = 0;
   uint16_t m_minCandidateLen = 1;

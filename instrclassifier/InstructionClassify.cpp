@@ -8,7 +8,7 @@
 // these calls. Documents classified before a cancel keep their new results.
 //
 // The two walks visit the same documents in the same order: the node, then
-// (when recursive) its descendants in pre-order; children that are not
+// (with recurse) its descendants in pre-order; children that are not
 // documents are skipped with their subtrees.
 #include <algorithm>
 #include <new>
@@ -41,18 +41,18 @@ bool HasSymbols(const uint8_t* text, uint32_t length) {
 
 }  // namespace
 
-void InstructionClassifier::Classify(DocumentNode* root, Cache* cache, bool recursive) {
+void InstructionClassifier::Classify(DocumentNode* root, Cache* cache, bool recurse) {
   if (m_rebuild) RebuildIndexAndDictionary();
   CallBack* callBack = GetCallBack();
   ReportStatus(callBack, LibraryResMgr().GetString(MessageId::kInstructionPreparing), ErrorId::kClassifyCanceled);
-  uint32_t highestClassId = 0, count = 0;
-  CreateInternalRep(root, cache, recursive, highestClassId, count);
+  uint32_t maxClassId = 0, documentCount = 0;
+  CreateInternalRep(root, cache, recurse, maxClassId, documentCount);
   if (callBack != nullptr) {
-    callBack->SetMaximum(count);
+    callBack->SetMaximum(documentCount);
     ReportStatus(callBack, LibraryResMgr().GetString(MessageId::kInstructionPerforming), ErrorId::kClassifyCanceled);
     ReportCurrent(callBack, 0, ErrorId::kClassifyCanceled);
   }
-  ClassifyDocTree(root, recursive);
+  ClassifyDocTree(root, recurse);
 }
 
 void InstructionClassifier::RebuildIndexAndDictionary() {
@@ -62,26 +62,26 @@ void InstructionClassifier::RebuildIndexAndDictionary() {
   // Without its dictionary the index is not complete: the next
   // classification builds both again.
   m_rebuild = true;
-  m_fzyDict = MakeSearchableDictionary(m_phraseIndex, m_maxSymbs, static_cast<uint16_t>(m_maxFeatureLen + 1)).release();
+  m_fzyDict = MakeSearchableDictionary(m_phraseIndex.get(), m_maxSymbs, static_cast<uint16_t>(m_maxFeatureLen + 1));
   m_rebuild = false;
 }
 
-void InstructionClassifier::CreateInternalRep(DocumentNode* node, Cache* cache, bool recursive,
-                                              uint32_t& highestClassId, uint32_t& count) {
+void InstructionClassifier::CreateInternalRep(DocumentNode* node, Cache* cache, bool recurse, uint32_t& maxClassId,
+                                              uint32_t& documentCount) {
   const RepTag internalTag = GetInternalRepTag();
   const RepTag externalTag = GetExternalRepTag();
-  ForEachDocument(node, recursive, [&](DocumentNode* document) {
+  ForEachDocument(node, recurse, [&](DocumentNode* document) {
     if (!PrepareInternalText(document, internalTag, externalTag, m_textFilter, cache, m_debugging)) return;
-    highestClassId = std::max(highestClassId, document->GetClassId());
-    ++count;
+    maxClassId = std::max(maxClassId, document->GetClassId());
+    ++documentCount;
   });
 }
 
-void InstructionClassifier::ClassifyDocTree(DocumentNode* node, bool recursive) {
+void InstructionClassifier::ClassifyDocTree(DocumentNode* node, bool recurse) {
   const RepTag internalTag = GetInternalRepTag();
   const RepTag resultTag = GetClsResultRepTag();
   CallBack* callBack = GetCallBack();
-  ForEachDocument(node, recursive, [&](DocumentNode* document) {
+  ForEachDocument(node, recurse, [&](DocumentNode* document) {
     auto* internal = dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag));
     if (internal == nullptr) return;
     const uint8_t* text = internal->GetIntText();

@@ -1,26 +1,26 @@
 // Rule matching: one document's symbol text against the phrase index.
 //
-// 1. Scan. Every separator (symbol 0) before the last symbol starts
+// Scan. Every separator (symbol 0) before the last symbol starts
 //    candidates; from each start they grow word by word (a candidate runs
 //    from the separator through the separator that ends its last word),
 //    shortest first, up to MaxFeatureLen symbols (bounded by
 //    kMaxCandidateLen), where a candidate may end inside a word. The hash of
 //    each candidate extends the previous one by one symbol, so the scan costs
 //    at most MaxFeatureLen symbol steps and probes per separator.
-// 2. Lookup. An exact find is a probe of the index by hash (weight 1.0);
+// Lookup. An exact find is a probe of the index by hash (weight 1.0);
 //    without one, and with UseFzyDict and a dictionary, a fuzzy find whose
 //    score is strictly above FzyThreshold (weight = score). Each find is a
 //    hit, highlighted at once when a highlighting is given.
-// 3. Per class: the hits whose node speaks for the class are collected and
+// Per class: the hits whose node speaks for the class are collected and
 //    their overlaps resolved (PhraseHits.h); the survivors are grouped by
 //    node and each group sets the phrase bits of the class's rules and
 //    multiplies their weights by the group's best weight. Groups are taken
 //    in ascending lprm order, so the float products do not depend on where
 //    the nodes sit in memory.
-// 4. A rule fires when all its required phrases and none of its NOT phrases
+// Firing: a rule fires when all its required phrases and none of its NOT phrases
 //    were found; its weight times its relevance adds to its class, in rule
 //    order, and a relevance below -50 vetoes the class.
-// 5. One FullResult item per class id 1 to MaxClassId: score / 100, clamped
+// Result: one FullResult item per class id 1 to MaxClassId: score / 100, clamped
 //    to [-1, 1] with type 4 when below -0.5 or vetoed, else at most 1 with
 //    type 2.
 //
@@ -51,10 +51,10 @@ FullResult* InstructionClassifier::ClassifyBuffer(const uint8_t* text, uint32_t 
   const uint32_t ruleCount = static_cast<uint32_t>(m_instructions.size());
   const uint32_t maxClassId = m_maxClassId;
 
-  // --- 1 and 2: scan and look up ---------------------------------------------
+  // --- Scan and lookup -------------------------------------------------------
   std::vector<PhraseHit> hits;
   static const uint8_t kSeparator = 0;
-  HashNode probe(0, 0, 1, &kSeparator, false, m_phraseIndex);
+  HashNode probe(0, 0, 1, &kSeparator, false, m_phraseIndex.get());
   const uint32_t minLen = m_minCandidateLen;
   const uint32_t maxLen = std::min<uint32_t>(m_maxFeatureLen, kMaxCandidateLen);
   const bool fuzzy = m_useFzyDict && m_fzyDict != nullptr;
@@ -119,14 +119,14 @@ FullResult* InstructionClassifier::ClassifyBuffer(const uint8_t* text, uint32_t 
     }
   }
 
-  // --- 3: per class -------------------------------------------------------------
+  // --- Per class ----------------------------------------------------------------
   std::vector<uint32_t> phraseBits(ruleCount, 0);
   std::vector<float> ruleWeight(ruleCount, 1.0f);
   if (!hits.empty() && maxClassId > 0) {
     std::vector<std::vector<PhraseHit>> classHits(maxClassId + 1);
     std::vector<uint32_t> lastHitOfClass(maxClassId + 1, UINT32_MAX);
     std::vector<uint32_t> classesWithHits;
-    // 3.1 for every class at once: a hit joins, in hit order, the list of
+    // For every class at once: a hit joins, in hit order, the list of
     // every class one of its node's rules belongs to.
     for (uint32_t t = 0; t < hits.size(); ++t) {
       const HashNode* node = hits[t].node;
@@ -142,8 +142,8 @@ FullResult* InstructionClassifier::ClassifyBuffer(const uint8_t* text, uint32_t 
     }
     for (const uint32_t c : classesWithHits) {
       std::vector<PhraseHit>& list = classHits[c];
-      ResolveOverlaps(list);  // 3.2
-      // 3.3: group by node, in ascending lprm order.
+      ResolveOverlaps(list);  // overlapping hits leave their survivors
+      // Group by node, in ascending lprm order.
       std::stable_sort(list.begin(), list.end(),
                        [](const PhraseHit& a, const PhraseHit& b) { return a.node->lprm < b.node->lprm; });
       for (size_t g = 0; g < list.size();) {
@@ -151,7 +151,8 @@ FullResult* InstructionClassifier::ClassifyBuffer(const uint8_t* text, uint32_t 
         float best = list[g].weight;
         size_t e = g + 1;
         for (; e < list.size() && list[e].node == node; ++e) best = std::max(best, list[e].weight);
-        // 3.4
+        // The group sets the phrase bits of the class's rules its node speaks
+        // for, and multiplies their weights by its best weight.
         for (uint32_t k = 0; k < node->pairCount; ++k) {
           const uint32_t p = node->pairs[k].classId;
           if (p >= ruleCount || m_instructions[p]->GetClassId() != c) continue;
@@ -163,7 +164,7 @@ FullResult* InstructionClassifier::ClassifyBuffer(const uint8_t* text, uint32_t 
     }
   }
 
-  // --- 4: firing ------------------------------------------------------------------
+  // --- Firing ---------------------------------------------------------------------
   std::vector<float> score(maxClassId + 1, 0.0f);
   std::vector<bool> veto(maxClassId + 1, false);
   for (uint32_t p = 0; p < ruleCount; ++p) {
@@ -176,7 +177,7 @@ FullResult* InstructionClassifier::ClassifyBuffer(const uint8_t* text, uint32_t 
     if (rule->GetRelevance() < kVetoRelevance) veto[c] = true;
   }
 
-  // --- 5: result --------------------------------------------------------------------
+  // --- Result -----------------------------------------------------------------------
   FullResult* result = FullResult::Create();
   result->Initialize(maxClassId);
   for (uint32_t j = 1; j <= maxClassId; ++j) {

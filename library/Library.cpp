@@ -27,24 +27,24 @@ ResMgr g_resMgr QUORL_LIBRARY_OBJECT;
 const ResMgr& LibraryResMgr() { return g_resMgr; }
 
 void InitAFTextLibrary() {
-  // 1. The text file representation factory.
+  // The text file representation factory.
   ExternalRepFactoryPlatform::GetFactoryPlatform().AddFactory(TextFileRepFactory::Create());
 
-  // 2. The Adaptive Feature Classifier factory.
+  // The Adaptive Feature Classifier factory.
   ClsFactoryPlatform::GetFactoryPlatform().AddFactory(AFTextClassifierFactory::Create());
 
-  // 3. The Instruction Classifier factory.
+  // The Instruction Classifier factory.
   ClsFactoryPlatform::GetFactoryPlatform().AddFactory(InstructionClassifierFactory::Create());
 }
 
 void DeinitAFTextLibrary() {
-  // 1. The representation factory, by its tag name.
+  // The representation factory, by its tag name.
   ExternalRepFactoryPlatform::GetFactoryPlatform().RemoveFactory(TextFileRepFactory::GetTagName());
 
-  // 2. The Adaptive Feature Classifier factory, by its classifier name.
+  // The Adaptive Feature Classifier factory, by its classifier name.
   ClsFactoryPlatform::GetFactoryPlatform().RemoveFactory(AFTextClassifierFactory::GetName());
 
-  // 3. The Instruction Classifier factory, by its classifier name.
+  // The Instruction Classifier factory, by its classifier name.
   ClsFactoryPlatform::GetFactoryPlatform().RemoveFactory(InstructionClassifierFactory::GetName());
 }
 

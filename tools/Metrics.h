@@ -25,7 +25,6 @@ class Evaluation {
   void Add(uint32_t actual, uint32_t predicted);
 
   uint64_t Total() const { return m_total; }
-  uint64_t Correct() const { return m_correct; }
   // Documents that got no decision (predicted 0).
   uint64_t Undecided() const;
   double Accuracy() const;

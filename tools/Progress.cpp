@@ -58,8 +58,6 @@ void InstallInterruptHandler() {
 
 bool Interrupted() { return g_interrupted.load(); }
 
-void SimulateInterrupt() { OnSignal(SIGINT); }
-
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::string ProgressBar(const std::string& label, uint64_t current, uint64_t maximum) {

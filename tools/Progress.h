@@ -25,8 +25,6 @@ namespace Quorl::Tool {
 
 void InstallInterruptHandler();
 bool Interrupted();
-// For tests: behave as if Ctrl-C had been pressed.
-void SimulateInterrupt();
 
 // True when standard error is a terminal.
 bool StderrIsTerminal();

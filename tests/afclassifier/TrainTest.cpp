@@ -30,7 +30,7 @@ class TrainProbe : public Testing::AFTestClassifier {
   }
   using AFTextClassifier::ComputeClassData;
   using AFTextClassifier::CreateClassFeatures;
-  using AFTextClassifier::m_filter;
+  using AFTextClassifier::m_textFilter;
 };
 
 struct ReleaseClassifier {
@@ -202,7 +202,7 @@ TEST(TrainTest, OneStringFromTwoClassTextsOfOneClassHasOnePair) {
   Tree tree(Folder(0, {Folder(3, {Doc(3, "alpha bravo alpha charlie")}),
                        Folder(3, {Doc(3, "alpha bravo alpha charlie"), Doc(3, "zulu")})}));
   c->Train(tree.get(), nullptr);
-  const HashNode* node = FindShown(*c->m_features, c->m_filter, "_alpha_");
+  const HashNode* node = FindShown(*c->m_features, c->m_textFilter, "_alpha_");
   ASSERT_NE(node, nullptr);
   ASSERT_EQ(node->pairCount, 1);
   EXPECT_EQ(node->pairs[0].classId, 3u);
@@ -245,12 +245,12 @@ TEST(TrainTest, SharedWordsLoseTheirWeightAndConceptsListTheRest) {
   c->SetWordsEnd(1);
   Tree tree = TwoClassTree();
   c->Train(tree.get(), nullptr);
-  const HashNode* shared = FindShown(*c->m_features, c->m_filter, "_shared_");
+  const HashNode* shared = FindShown(*c->m_features, c->m_textFilter, "_shared_");
   ASSERT_NE(shared, nullptr);
   ASSERT_EQ(shared->pairCount, 2);
   EXPECT_EQ(shared->pairs[0].utility, 0u);
   EXPECT_EQ(shared->pairs[1].utility, 0u);
-  const HashNode* alpha = FindShown(*c->m_features, c->m_filter, "_alpha_");
+  const HashNode* alpha = FindShown(*c->m_features, c->m_textFilter, "_alpha_");
   ASSERT_NE(alpha, nullptr);
   EXPECT_GT(alpha->pairs[0].utility, 0u);
 
@@ -300,7 +300,7 @@ TEST(TrainTest, OneClassKeepsEveryFeature) {
   for (uint32_t b = 0; b < c->m_features->size; ++b) {
     const HashNode* node = c->m_features->buckets[b];
     if (node != nullptr) {
-      EXPECT_GT(node->pairs[0].utility, 0u) << Shown(*node, c->m_filter);
+      EXPECT_GT(node->pairs[0].utility, 0u) << Shown(*node, c->m_textFilter);
     }
   }
 }
@@ -366,11 +366,11 @@ TEST(TrainTest, TrainingAgainReplacesTheModel) {
   Probe c(TrainProbe::Make());
   Tree first = TwoClassTree();
   c->Train(first.get(), nullptr);
-  ASSERT_NE(FindShown(*c->m_features, c->m_filter, "_alpha_"), nullptr);
+  ASSERT_NE(FindShown(*c->m_features, c->m_textFilter, "_alpha_"), nullptr);
   Tree second(Folder(0, {Folder(1, {Doc(1, "hotel yankee hotel xray")})}));
   c->Train(second.get(), nullptr);
-  EXPECT_EQ(FindShown(*c->m_features, c->m_filter, "_alpha_"), nullptr);
-  EXPECT_NE(FindShown(*c->m_features, c->m_filter, "_hotel_"), nullptr);
+  EXPECT_EQ(FindShown(*c->m_features, c->m_textFilter, "_alpha_"), nullptr);
+  EXPECT_NE(FindShown(*c->m_features, c->m_textFilter, "_hotel_"), nullptr);
   EXPECT_EQ(c->m_maxClassId, 1u);
   EXPECT_EQ(c->m_classData.size(), 2u);
   EXPECT_EQ(c->m_classTextLen.size(), 2u);
@@ -412,7 +412,7 @@ TEST(TrainTest, LargeClassTextsGrowTheirBuffer) {
   ASSERT_EQ(c->m_classTextLen.size(), 2u);
   EXPECT_EQ(c->m_classTextLen[1], sum - 2);
   EXPECT_GT(sum, 2u * 1048576u);
-  const HashNode* tail = FindShown(*c->m_features, c->m_filter, "_worda_wordb_");
+  const HashNode* tail = FindShown(*c->m_features, c->m_textFilter, "_worda_wordb_");
   ASSERT_NE(tail, nullptr);
 }
 

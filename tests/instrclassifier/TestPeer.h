@@ -19,10 +19,17 @@ class InstructionClassifierTestPeer {
   static void UpdateHashTable(InstructionClassifier& c) { c.UpdateHashTable(); }
   // The index and, with UseFzyDict, the dictionary, as Classify builds them.
   static void Rebuild(InstructionClassifier& c) { c.RebuildIndexAndDictionary(); }
-  static FzyDict* Dict(InstructionClassifier& c) { return c.m_fzyDict; }
-  static HashPTable* Index(InstructionClassifier& c) { return c.m_phraseIndex; }
+  static FzyDict* Dict(InstructionClassifier& c) { return c.m_fzyDict.get(); }
+  static HashPTable* Index(InstructionClassifier& c) { return c.m_phraseIndex.get(); }
+  // True when a pair of the index node names a rule of the class.
   static bool Relevant(const InstructionClassifier& c, const HashNode* node, int32_t classId) {
-    return c.IsHitNodeRelevantForClassId(node, classId);
+    for (uint32_t k = 0; k < node->pairCount; ++k) {
+      const uint32_t p = node->pairs[k].classId;
+      if (p < c.m_instructions.size() && c.m_instructions[p]->GetClassId() == static_cast<uint32_t>(classId)) {
+        return true;
+      }
+    }
+    return false;
   }
   static FullResult* ClassifyBuffer(const InstructionClassifier& c, const std::vector<uint8_t>& text,
                                     TextHighlighting* highlighting = nullptr) {
