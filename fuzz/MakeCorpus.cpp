@@ -377,6 +377,22 @@ Seeds RulesXmlSeeds() {
   return seeds;
 }
 
+// Fuzz input of the tool's rules check: the XML text alone, as written,
+// with doubtful values, and cut short.
+Seeds RulesCheckSeeds() {
+  Seeds seeds;
+  const std::string xml = RulesText(true, false, 0);
+  seeds["written"] = xml;
+  std::string doubtful = xml;
+  for (const char* from : {"Exact=\"false\"", "ClassId=\"1\""}) {
+    const size_t at = doubtful.find(from);
+    if (at != std::string::npos) doubtful.replace(at, std::string(from).size(), from[0] == 'E' ? "Exact=\"fals\"" : "ClassId=\"99\"");
+  }
+  seeds["doubtful"] = doubtful;
+  seeds["cut_short"] = xml.substr(0, xml.size() / 2);
+  return seeds;
+}
+
 // Fuzz input of Load: an options byte (bit 0 8-bit documents, bit 1
 // debugging), then the stored form Save writes.
 Seeds StoredRulesSeeds() {
@@ -451,6 +467,7 @@ const std::map<std::string, std::function<Seeds()>>& Generators() {
       {"text_filter", FilterSeeds},
       {"text_int_rep_load", InternalTextSeeds},
       {"tool_model_file", ToolSeeds},
+      {"tool_rules_check", RulesCheckSeeds},
       {"xml_read_buffer", XmlSeeds},
   };
   return generators;
