@@ -84,6 +84,13 @@ def main():
     print(f"  quorl-afc less that fixed part:            {t - fixed:.3f} s, {n / (t - fixed):.0f} docs/s")
     print(f"  predict on in-memory str texts:            {p:.3f} s, {n / p:.0f} docs/s")
     print(f"  predict / tool (whole process): {t / p:.2f} x;  predict / tool less fixed part: {(t - fixed) / p:.2f} x")
+    threads = {}
+    for _ in range(args.runs):
+        for jobs in (1, 4):
+            start = time.perf_counter()
+            clf.predict(texts, n_jobs=jobs)
+            threads.setdefault(jobs, []).append(time.perf_counter() - start)
+    print(f"  predict n_jobs=4 against n_jobs=1: {min(threads[1]) / min(threads[4]):.2f} x")
     print(f"  load average now: {os.getloadavg()[0]:.1f}")
 
     if args.skip_cluster:
