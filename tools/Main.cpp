@@ -50,6 +50,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--version" || args[0] == "-V" || args[0] == "version")) {
     std::cout << "quorl-afc " << QUORL_TOOL_VERSION << "\n";
+    try {
+      FinishStandardOutput();
+    } catch (const ToolError& e) {
+      std::cerr << "quorl-afc: " << e.what() << "\n";
+      return kExitFailure;
+    }
     return kExitOk;
   }
   try {
@@ -62,6 +68,7 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
       PrintToolHelp(std::cout);
+      FinishStandardOutput();
       return kExitOk;
     }
     std::string name = args[0];
@@ -73,7 +80,9 @@ int main(int argc, char** argv) {
         for (const Command& c : AllCommands()) {
           if (c.spec.name.rfind("rules ", 0) == 0) out << "  quorl-afc " << c.spec.name << " " << c.spec.arguments << "\n";
         }
-        return args.size() < 2 ? kExitUsage : kExitOk;
+        if (args.size() < 2) return kExitUsage;
+        FinishStandardOutput();
+        return kExitOk;
       }
       name += " " + args[1];
       consumed = 2;

@@ -215,6 +215,9 @@ TEST_F(ToolOutput, WriteErrorsOnStandardOutputFailTheCommand) {
       "export-stream -m " + Model() + " -o -",
       "rules classify -r " QUORL_TEST_DATA_DIR "/rules/example-rules.xml " + *s_dir / "test",
       "classify --help",
+      "--help",
+      "--version",
+      "rules --help",
   };
   for (const std::string& c : commands) {
     const int status = Shell(tool + " " + c + " >/dev/full 2>" + d / "err");
