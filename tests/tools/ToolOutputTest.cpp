@@ -208,6 +208,7 @@ TEST_F(ToolOutput, WriteErrorsOnStandardOutputFailTheCommand) {
   const std::vector<std::string> commands = {
       "classify -m " + Model() + " " + *s_dir / "test",
       "classify -m " + Model() + " --format json " + *s_dir / "test",
+      "classify -m " + Model() + " --jobs 3 " + *s_dir / "test",
       "eval -m " + Model() + " " + *s_dir / "test",
       "eval -m " + Model() + " --format json " + *s_dir / "test",
       "concepts -m " + Model(),
@@ -236,6 +237,9 @@ TEST_F(ToolOutput, WriteErrorsOnStandardOutputFailTheCommand) {
   EXPECT_EQ(status, 1);
   EXPECT_NE(ReadFile(d / "err").find("standard output: cannot write: Broken pipe"), std::string::npos)
       << ReadFile(d / "err");
+  // With several jobs the workers are stopped at the first failed write.
+  EXPECT_EQ(Shell(tool + " classify -m " + Model() + " --jobs 3 - <" + d / "list" + " >/dev/full 2>" + d / "err"), 1);
+  EXPECT_EQ(Lines(ReadFile(d / "err")).size(), 1u) << ReadFile(d / "err");
   // The same with SIGPIPE as it is by default: the usual quiet end.
   EXPECT_EQ(Shell(tool + " classify -m " + Model() + " - <" + d / "list" + " | head -1 >/dev/null; exit ${PIPESTATUS[0]}"),
             128 + 13);
