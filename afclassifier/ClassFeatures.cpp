@@ -22,8 +22,8 @@
 #include "afclassifier/ClassFeatures.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <new>
 
 #include "framework/Sorting.h"
 
@@ -35,6 +35,17 @@ namespace {
 // end marker.
 inline uint32_t SpanOf(const SuffixEntry& e, uint32_t n) {
   return e.limit == kNoSpanLimit ? n + 1 - e.start : e.limit;
+}
+
+// Eight bytes as one number, the first the most significant, on a host of
+// either byte order (one load, and a byte swap on a little-endian host).
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+                "the sort keys need a little- or big-endian host");
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
 }
 
 // The longest feature this learner can record.
@@ -128,10 +139,7 @@ void SortSuffixEntries(std::vector<SuffixEntry>& entries, const char* text, uint
     if (uint64_t{from} + 16 <= uint64_t{n} + 1) {
       // Sixteen bytes at once (the buffer holds n + 1): big-endian, flipped,
       // the sixteenth dropped, bytes past the span cleared.
-      uint64_t hi, lo;
-      std::memcpy(&hi, p, 8);
-      std::memcpy(&lo, p + 8, 8);
-      d = (Digit{__builtin_bswap64(hi) ^ 0x8080808080808080ull} << 64) | (__builtin_bswap64(lo) ^ 0x8080808080808080ull);
+      d = (Digit{LoadBigEndian64(p) ^ 0x8080808080808080ull} << 64) | (LoadBigEndian64(p + 8) ^ 0x8080808080808080ull);
       d = (d >> 8) << 8;
       if (left == 0) {
         d = 0;
@@ -270,18 +278,15 @@ std::vector<FeatureCandidate> SelectFeatures(std::vector<FeatureCandidate>& cand
 
 std::vector<FeatureCandidate> LearnClassFeatures(const char* text, uint32_t n, const ClassFeatureSettings& settings) {
   if (n < settings.minFeatureLen) return {};
-  try {
-    std::vector<SuffixEntry> entries = BuildSuffixEntries(text, n, settings);
-    if (entries.size() < 2) return {};
-    SortSuffixEntries(entries, text, n);
-    std::vector<FeatureCandidate> candidates = FindFeatureCandidates(text, n, entries, settings);
-    entries = {};
-    ExcludeLeftExtensions(candidates);
-    return SelectFeatures(candidates, settings.maxFeatures);
-  } catch (const std::bad_alloc&) {
-    // A class text whose working memory cannot be had adds no features.
-    return {};
-  }
+  // std::bad_alloc passes: a class whose features cannot be learnt fails the
+  // training (Train reports it as id 5), never a model without that class.
+  std::vector<SuffixEntry> entries = BuildSuffixEntries(text, n, settings);
+  if (entries.size() < 2) return {};
+  SortSuffixEntries(entries, text, n);
+  std::vector<FeatureCandidate> candidates = FindFeatureCandidates(text, n, entries, settings);
+  entries = {};
+  ExcludeLeftExtensions(candidates);
+  return SelectFeatures(candidates, settings.maxFeatures);
 }
 
 }  // namespace Quorl

@@ -13,8 +13,9 @@
 //
 // Plain functions over caller-owned bytes; no shared state, safe to call from
 // several threads on different texts. They throw nothing of their own except
-// std::bad_alloc when working memory cannot be had (LearnClassFeatures turns
-// that into an empty result).
+// std::bad_alloc when working memory cannot be had, which they pass on (Train
+// reports it as id 5). The sort keys are built the same way on little- and
+// big-endian hosts.
 //
 // Choices this learner makes where a plain reading leaves room:
 //  - Feature length: a feature table node holds at most 255 bytes, so the
@@ -113,8 +114,8 @@ void ExcludeLeftExtensions(std::vector<FeatureCandidate>& candidates);
 std::vector<FeatureCandidate> SelectFeatures(std::vector<FeatureCandidate>& candidates, uint32_t maxFeatures);
 
 // All of the above: the features of one class text in the order they are to
-// be inserted. Empty when the text is shorter than MinFeatureLen, has fewer
-// than two entries, or working memory cannot be had.
+// be inserted. Empty when the text is shorter than MinFeatureLen or has fewer
+// than two entries; std::bad_alloc when working memory cannot be had.
 std::vector<FeatureCandidate> LearnClassFeatures(const char* text, uint32_t n, const ClassFeatureSettings& settings);
 
 }  // namespace Quorl
