@@ -33,11 +33,13 @@
 // Throws: Create BaseException id 5; Classify UserCanceledException id 20;
 // Train UserCanceledException id 21 (and 20 from its classification pass);
 // Load BaseException id 18 for an unknown version, and a BaseException
-// (id 18, described) for a truncated or inconsistent stream; Train and Load
-// id 5 when memory runs out, also for the fuzzy dictionary or the ordered
-// node list (never a model whose fuzzy or string lookups quietly find
-// nothing). Damaged stored forms follow the policy in framework/ErrorIds.h.
-// The stored model is described in doc/af-model.md.
+// (id 18, described) for a truncated or inconsistent stream; Train,
+// Classify, Load and Save id 5 when memory runs out, never a raw
+// std::bad_alloc, also for the fuzzy dictionary or the ordered node list
+// (never a model that lacks a class or whose fuzzy or string lookups
+// quietly find nothing; a Load that fails leaves no model). Damaged
+// stored forms follow the policy in framework/ErrorIds.h. The stored model is
+// described in doc/af-model.md.
 #pragma once
 
 #include <cstdint>

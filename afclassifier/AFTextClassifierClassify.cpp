@@ -55,6 +55,8 @@
 #include "framework/Sorting.h"
 #include "framework/TextHighlighting.h"
 #include "internal/LibraryResources.h"
+#include "internal/OutOfMemory.h"
+#include "internal/Released.h"
 #include "textrep/TextIntRep.h"
 
 namespace Quorl {
@@ -69,7 +71,7 @@ double Sharpen(double t) { return 2.0 * (std::cos(std::numbers::pi * (1.0 - t) /
 
 }  // namespace
 
-void AFTextClassifier::Classify(DocumentNode* root, Cache* cache, bool recurse) {
+void AFTextClassifier::Classify(DocumentNode* root, Cache* cache, bool recurse) try {
   if (!m_features) return;
   CallBack* callBack = GetCallBack();
   if (!m_training)
@@ -84,6 +86,8 @@ void AFTextClassifier::Classify(DocumentNode* root, Cache* cache, bool recurse) 
     ReportCurrent(callBack, 0, ErrorId::kClassifyCanceled);
   }
   ClassifyDocTree(root, recurse);
+} catch (const std::bad_alloc&) {
+  ThrowOutOfMemory(u"out of memory while classifying");
 }
 
 void AFTextClassifier::ClassifyDocTree(DocumentNode* node, bool recurse) {
@@ -345,9 +349,9 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
     const uint32_t bestClass = LowestScoringClass(scores, positions, maxClassId);
     ComputeConfidences(scores, bestClass, hits);
   }
-  FullResult* result = FullResult::Create();
+  Released<FullResult> result(FullResult::Create());
   result->SetResults(scores);
-  return result;
+  return result.release();
 }
 
 uint32_t AFTextClassifier::ScoreText(const char* text, uint32_t length, TextHighlighting* highlighting,

@@ -24,6 +24,7 @@
 #include "framework/AsciiTextFilter.h"
 #include "framework/ByteIO.h"
 #include "framework/Exceptions.h"
+#include "internal/OutOfMemory.h"
 
 namespace Quorl {
 
@@ -50,7 +51,7 @@ void ReadEntries(std::istream& is, uint64_t count, uint64_t entrySize, std::vect
 
 }  // namespace
 
-bool AFTextClassifier::Save(std::ostream* os) {
+bool AFTextClassifier::Save(std::ostream* os) try {
   if (os == nullptr) return false;
   // Align the flags with the feature table.
   if (m_features && (m_features->storeStrings != 0) != m_storeStrs) m_storeStrs = m_features->storeStrings != 0;
@@ -109,9 +110,11 @@ bool AFTextClassifier::Save(std::ostream* os) {
   for (uint32_t n : m_classTextLen) WriteU32(*os, n);
   // A stream that failed on the way holds no usable model.
   return static_cast<bool>(*os);
+} catch (const std::bad_alloc&) {
+  ThrowOutOfMemory(u"out of memory while saving the model");
 }
 
-bool AFTextClassifier::Load(std::istream* is) {
+bool AFTextClassifier::Load(std::istream* is) try {
   if (is == nullptr) throw BaseException(ErrorId::kMissingArgument, u"Adaptive Feature Classifier: no model stream");
   using namespace ByteIO;
   uint32_t version = 0;
@@ -210,6 +213,9 @@ bool AFTextClassifier::Load(std::istream* is) {
   m_classTextLen = std::move(classTextLen);
   m_fzyDict = std::move(fuzzyDictionary);
   return true;
+} catch (const std::bad_alloc&) {
+  DiscardModel();  // never a part of a model
+  ThrowOutOfMemory(u"out of memory while loading the model");
 }
 
 }  // namespace Quorl

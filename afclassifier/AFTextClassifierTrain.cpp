@@ -28,6 +28,7 @@
 #include "featurestore/FuzzyHit.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
+#include "internal/OutOfMemory.h"
 #include "framework/AsciiTextFilter.h"
 #include "framework/Exceptions.h"
 #include "internal/DocumentWalk.h"
@@ -163,9 +164,9 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
   ComputeClassData();
   // m_training is cleared by `training` however Train ends.
 } catch (const std::bad_alloc&) {
-  // The per-class tables are indexed by class id, and class texts can be
-  // large: a memory failure is reported like any other.
-  throw BaseException(ErrorId::kNoMemory, u"out of memory while training");
+  // Out of memory anywhere in training fails it: never a model that lacks
+  // what could not be learnt.
+  ThrowOutOfMemory(u"out of memory while training");
 }
 
 void AFTextClassifier::PrepareClassFeatures(DocumentNode* node) {

@@ -18,6 +18,13 @@
 //   21  the host asked to stop a training (UserCanceledException)
 //   25  a limit or a kind of input that is not supported
 //
+// Out of memory is id 5 from every classifier operation (Train, Classify,
+// Load, Save, the XML import and export): a std::bad_alloc from inside is
+// turned into it, the operation leaves nothing allocated behind, and it never
+// ends in a smaller result instead (internal/OutOfMemory.h). Host-side
+// objects (documents, representations) may throw std::bad_alloc from their
+// setters, as any C++ value does.
+//
 // Nothing inside the libraries catches them; they reach the host. The classes
 // also derive from std::exception so that a host that only knows the standard
 // library still sees a readable message through what() (UTF-8).

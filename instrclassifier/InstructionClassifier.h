@@ -29,7 +29,8 @@
 // Thread-safety: none. One thread at a time; classification changes the
 // object (it may rebuild the index and the dictionary).
 //
-// Throws: BaseException id 5 (Create, out of memory), id 1
+// Throws: BaseException id 5 when memory runs out (Create, Classify, Load,
+// Save, the XML import and export; never a raw std::bad_alloc), id 1
 // (AppendInstruction with no rule); OutOfBoundsException id 8
 // (GetInstruction, DeleteInstruction: position at or beyond the count,
 // carrying the position and the count); UserCanceledException id 20 when the

@@ -18,6 +18,7 @@
 
 #include "framework/ByteIO.h"
 #include "framework/Exceptions.h"
+#include "internal/OutOfMemory.h"
 #include "internal/StoredBlock.h"
 #include "instrclassifier/InstructionClassifier.h"
 
@@ -31,7 +32,7 @@ constexpr uint32_t kStoredMagic = StoredBlock::kInstructionClassifierTag;
 
 }  // namespace
 
-bool InstructionClassifier::Save(std::ostream* os) {
+bool InstructionClassifier::Save(std::ostream* os) try {
   if (os == nullptr) throw BaseException(ErrorId::kMissingArgument);
   std::string text;
   ExportXMLText(0, text);
@@ -46,9 +47,11 @@ bool InstructionClassifier::Save(std::ostream* os) {
     default:
       Damaged();
   }
+} catch (const std::bad_alloc&) {
+  ThrowOutOfMemory(u"out of memory while storing the rules");
 }
 
-bool InstructionClassifier::Load(std::istream* is) {
+bool InstructionClassifier::Load(std::istream* is) try {
   if (is == nullptr) throw BaseException(ErrorId::kMissingArgument);
   ByteIO::StreamReader reader(*is);
   StoredBlock::Header header;
@@ -57,11 +60,7 @@ bool InstructionClassifier::Load(std::istream* is) {
     throw BaseException(ErrorId::kStoredFormRefused, u"Instruction Classifier");
   if (status != StoredBlock::Status::kOk) Damaged();  // an empty block included: a stored form always has rules text
   std::string text;
-  try {
-    text.resize(header.textLength);
-  } catch (const std::bad_alloc&) {
-    throw BaseException(ErrorId::kNoMemory);
-  }
+  text.resize(header.textLength);
   switch (StoredBlock::ReadText(reader, header, reinterpret_cast<uint8_t*>(text.data()))) {
     case StoredBlock::Status::kOk:
       break;
@@ -72,6 +71,8 @@ bool InstructionClassifier::Load(std::istream* is) {
   }
   ImportXMLText(text, 0);
   return true;
+} catch (const std::bad_alloc&) {
+  ThrowOutOfMemory(u"out of memory while loading the stored rules");
 }
 
 }  // namespace Quorl

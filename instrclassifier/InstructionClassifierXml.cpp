@@ -23,6 +23,7 @@
 #include "framework/Exceptions.h"
 #include "framework/Xml.h"
 #include "instrclassifier/InstructionClassifier.h"
+#include "internal/OutOfMemory.h"
 #include "internal/Released.h"
 #include "instrclassifier/XmlNumbers.h"
 
@@ -135,33 +136,41 @@ void InstructionClassifier::LoadClsOptions(const XmlNode* element, int32_t /*maj
   m_fzyThreshold = value < 0.000001 ? kDefaultFzyThreshold : value;
 }
 
-void InstructionClassifier::ExportXML(uint32_t classId, const WString& fileName) {
+void InstructionClassifier::ExportXML(uint32_t classId, const WString& fileName) try {
   std::unique_ptr<XmlTree> tree(SaveClassifierToXmlTree(classId));
   tree->SetCompression(0);
   tree->SetFilename(fileName);
   // A file that could not be written is reported, not passed off as
   // written.
   if (!tree->Write()) throw FileIOException(ErrorId::kFileAccess, fileName);
+} catch (const std::bad_alloc&) {
+  ThrowOutOfMemory(u"out of memory while exporting the rules");
 }
 
-void InstructionClassifier::ExportXMLText(uint32_t classId, std::string& text) {
+void InstructionClassifier::ExportXMLText(uint32_t classId, std::string& text) try {
   std::unique_ptr<XmlTree> tree(SaveClassifierToXmlTree(classId));
   tree->WriteBuffer(text);
+} catch (const std::bad_alloc&) {
+  ThrowOutOfMemory(u"out of memory while exporting the rules");
 }
 
-void InstructionClassifier::ImportXML(const WString& fileName, uint32_t classId) {
+void InstructionClassifier::ImportXML(const WString& fileName, uint32_t classId) try {
   // A file that cannot be opened or parsed leaves the tree without a root,
   // which LoadClassifierFromTree reports (id 9).
   XmlTree tree;
   tree.SetFilename(fileName);
   tree.Read();
   LoadClassifierFromTree(&tree, classId);
+} catch (const std::bad_alloc&) {
+  ThrowOutOfMemory(u"out of memory while importing the rules");
 }
 
-void InstructionClassifier::ImportXMLText(const std::string& text, uint32_t classId) {
+void InstructionClassifier::ImportXMLText(const std::string& text, uint32_t classId) try {
   XmlTree tree;
   tree.ReadBuffer(text);
   LoadClassifierFromTree(&tree, classId);
+} catch (const std::bad_alloc&) {
+  ThrowOutOfMemory(u"out of memory while importing the rules");
 }
 
 }  // namespace Quorl

@@ -26,6 +26,7 @@
 #include "internal/DocumentWalk.h"
 #include "internal/LibraryResources.h"
 #include "internal/PassProgress.h"
+#include "internal/OutOfMemory.h"
 #include "textrep/TextIntRep.h"
 
 namespace Quorl {
@@ -41,7 +42,7 @@ bool HasSymbols(const uint8_t* text, uint32_t length) {
 
 }  // namespace
 
-void InstructionClassifier::Classify(DocumentNode* root, Cache* cache, bool recurse) {
+void InstructionClassifier::Classify(DocumentNode* root, Cache* cache, bool recurse) try {
   if (m_rebuild) RebuildIndexAndDictionary();
   CallBack* callBack = GetCallBack();
   ReportStatus(callBack, LibraryResMgr().GetString(MessageId::kInstructionPreparing), ErrorId::kClassifyCanceled);
@@ -53,6 +54,8 @@ void InstructionClassifier::Classify(DocumentNode* root, Cache* cache, bool recu
     ReportCurrent(callBack, 0, ErrorId::kClassifyCanceled);
   }
   ClassifyDocTree(root, recurse);
+} catch (const std::bad_alloc&) {
+  ThrowOutOfMemory(u"out of memory while classifying");
 }
 
 void InstructionClassifier::RebuildIndexAndDictionary() {

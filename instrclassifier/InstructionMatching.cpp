@@ -42,6 +42,7 @@
 #include "framework/TextHighlighting.h"
 #include "instrclassifier/InstructionClassifier.h"
 #include "instrclassifier/PhraseHits.h"
+#include "internal/Released.h"
 
 namespace Quorl {
 
@@ -178,7 +179,7 @@ FullResult* InstructionClassifier::ClassifyBuffer(const uint8_t* text, uint32_t 
   }
 
   // --- Result -----------------------------------------------------------------------
-  FullResult* result = FullResult::Create();
+  Released<FullResult> result(FullResult::Create());
   result->Initialize(maxClassId);
   for (uint32_t j = 1; j <= maxClassId; ++j) {
     const float v = static_cast<float>(static_cast<double>(score[j]) / 100.0);
@@ -187,7 +188,7 @@ FullResult* InstructionClassifier::ClassifyBuffer(const uint8_t* text, uint32_t 
     else
       result->SetResultItem(j, std::min(v, 1.0f), eResultScore);
   }
-  return result;
+  return result.release();
 }
 
 }  // namespace Quorl

@@ -9,6 +9,7 @@
 #include "framework/Cache.h"
 #include "framework/DocumentNode.h"
 #include "framework/Exceptions.h"
+#include "internal/Released.h"
 #include "internal/StoredBlock.h"
 #include "framework/TextRepresentation.h"
 
@@ -153,17 +154,13 @@ bool PrepareInternalText(DocumentNode* document, const Representation::RepTag& i
   }
   auto* source = dynamic_cast<TextRepresentation*>(document->GetRepresentation(externalTag));
   if (source == nullptr) return false;
-  TextIntRep* rep = TextIntRep::Create();
+  Released<TextIntRep> rep(TextIntRep::Create());  // released when a step below throws
   rep->SetTagId(internalTag.GetId());
-  try {
-    const uint32_t key = cache != nullptr ? cache->GetStringHash(source->GetFileName()) : 0;
-    rep->SetupFromExtRep(source, filter, cache, key);
-  } catch (...) {
-    rep->Release();
-    throw;
-  }
+  const uint32_t key = cache != nullptr ? cache->GetStringHash(source->GetFileName()) : 0;
+  rep->SetupFromExtRep(source, filter, cache, key);
   if (withCharacterMap) rep->CreateCharacterMap(true);
-  document->AddRepresentation(rep);
+  document->AddRepresentation(rep.get());
+  rep.release();
   return true;
 }
 

@@ -4,15 +4,24 @@
 // into XmlSaxCallback calls; XmlTree is such a callback and builds the DOM
 // with an explicit stack of open elements, so reading never recurses.
 // Writing recurses once per level, which kMaxDepth bounds.
+//
+// No exception passes through expat: a callback that throws (no memory)
+// stops the parser and keeps the exception, which Parse throws again once
+// the parser is freed. Every node and property is owned at every moment
+// (by a guard, its parent or the tree), so nothing leaks when an
+// allocation fails.
 #include <expat.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <exception>
 #include <fstream>
+#include <memory>
 #include <new>
 
 #include "framework/Exceptions.h"
 #include "framework/Xml.h"
+#include "internal/Released.h"
 
 namespace Quorl {
 
@@ -68,9 +77,9 @@ bool XmlNode::GetPropertyBool(const WString& name, bool defaultValue) const {
 }
 
 XmlProperty* XmlNode::AddProperty(const WString& name, const WString& value) {
-  auto* p = new XmlProperty(name, value);
-  m_properties.push_back(p);
-  return p;
+  auto p = std::make_unique<XmlProperty>(name, value);
+  m_properties.push_back(p.get());
+  return p.release();
 }
 
 XmlProperty* XmlNode::AddPropertyBool(const WString& name, bool value) {
@@ -90,14 +99,20 @@ void XmlNode::AppendContent(const WString& content) {
 void XmlNode::AddChild(Node* child) {
   if (child == nullptr) return;
   if (auto* x = dynamic_cast<XmlNode*>(child)) {
-    m_children.push_back(x);
+    AddChild(x);
   } else {
     child->Release();
   }
 }
 
 void XmlNode::AddChild(XmlNode* child) {
-  if (child != nullptr) m_children.push_back(child);
+  if (child == nullptr) return;
+  try {
+    m_children.push_back(child);
+  } catch (...) {
+    child->Release();  // the node was handed over
+    throw;
+  }
 }
 
 Node* XmlNode::RemoveChild(uint32_t index) {
@@ -122,44 +137,75 @@ struct XmlSaxParser::State {
   uint32_t depth = 0;
   uint32_t maxDepth;
   std::string error;
+  std::exception_ptr thrown;  // what a callback threw; the parser stopped
 
   void Fail(const std::string& message) {
     if (error.empty()) error = message;
     XML_StopParser(expat, XML_FALSE);
   }
 
+  // Runs a callback's work; an exception stops the parser and is kept.
+  template <class Work>
+  void Guarded(Work work) {
+    if (thrown) return;
+    try {
+      work();
+    } catch (...) {
+      thrown = std::current_exception();
+      XML_StopParser(expat, XML_FALSE);
+    }
+  }
+
+  // The attributes of one element, owned until the element is built.
+  struct OwnedProperties {
+    XmlPropertyList list;
+    ~OwnedProperties() {
+      for (XmlProperty* p : list) delete p;
+    }
+  };
+
   static void XMLCALL Start(void* data, const XML_Char* name, const XML_Char** atts) {
     auto* s = static_cast<State*>(data);
-    if (++s->depth > s->maxDepth) {
-      s->Fail("elements nested deeper than " + std::to_string(s->maxDepth));
-      return;
-    }
-    XmlPropertyList props;
-    for (int i = 0; atts[i] != nullptr; i += 2) props.push_back(new XmlProperty(Utf8ToWide(atts[i]), Utf8ToWide(atts[i + 1])));
-    s->callback->OnStartElement(Utf8ToWide(name), props);
-    for (XmlProperty* p : props) delete p;
+    s->Guarded([&] {
+      if (++s->depth > s->maxDepth) {
+        s->Fail("elements nested deeper than " + std::to_string(s->maxDepth));
+        return;
+      }
+      OwnedProperties props;
+      for (int i = 0; atts[i] != nullptr; i += 2) {
+        auto p = std::make_unique<XmlProperty>(Utf8ToWide(atts[i]), Utf8ToWide(atts[i + 1]));
+        props.list.push_back(p.get());
+        p.release();
+      }
+      s->callback->OnStartElement(Utf8ToWide(name), props.list);
+    });
   }
 
   static void XMLCALL End(void* data, const XML_Char* name) {
     auto* s = static_cast<State*>(data);
-    --s->depth;
-    s->callback->OnEndElement(Utf8ToWide(name));
+    s->Guarded([&] {
+      --s->depth;
+      s->callback->OnEndElement(Utf8ToWide(name));
+    });
   }
 
   static void XMLCALL Characters(void* data, const XML_Char* text, int len) {
     auto* s = static_cast<State*>(data);
-    s->parser->m_characters = Utf8ToWide(std::string(text, static_cast<size_t>(len)));
-    s->callback->OnCharacters(s->parser->m_characters);
+    s->Guarded([&] {
+      s->parser->m_characters = Utf8ToWide(std::string(text, static_cast<size_t>(len)));
+      s->callback->OnCharacters(s->parser->m_characters);
+    });
   }
 
   static void XMLCALL EntityDecl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                  const XML_Char*, const XML_Char*, const XML_Char*) {
-    static_cast<State*>(data)->Fail("entity declarations are not accepted");
+    auto* s = static_cast<State*>(data);
+    s->Guarded([&] { s->Fail("entity declarations are not accepted"); });
   }
 
   static void XMLCALL Declaration(void* data, const XML_Char* version, const XML_Char*, int) {
     auto* s = static_cast<State*>(data);
-    if (version == nullptr) return;
+    if (version == nullptr) return;  // nothing below allocates
     const char* p = version;
     const int32_t major = Number(p);
     int32_t minor = 0;
@@ -186,7 +232,9 @@ bool XmlSaxParser::Parse(const std::string& utf8, XmlSaxCallback* callback, uint
   m_lastError.clear();
   XML_Parser expat = XML_ParserCreate("UTF-8");
   if (expat == nullptr) throw BaseException(ErrorId::kNoMemory);
-  State state{this, expat, callback, 0, maxDepth, {}};
+  // Freed however Parse ends.
+  const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> owner(expat, &XML_ParserFree);
+  State state{this, expat, callback, 0, maxDepth, {}, nullptr};
   XML_SetUserData(expat, &state);
   XML_SetElementHandler(expat, &State::Start, &State::End);
   XML_SetCharacterDataHandler(expat, &State::Characters);
@@ -211,7 +259,9 @@ bool XmlSaxParser::Parse(const std::string& utf8, XmlSaxCallback* callback, uint
     m_lastError = !state.error.empty() ? state.error : XML_ErrorString(XML_GetErrorCode(expat));
     m_lastError += " (line " + std::to_string(XML_GetCurrentLineNumber(expat)) + ")";
   }
-  XML_ParserFree(expat);
+  // What a callback threw, or expat's own lack of memory, is no XML error.
+  if (state.thrown) std::rethrow_exception(state.thrown);
+  if (!ok && XML_GetErrorCode(expat) == XML_ERROR_NO_MEMORY) throw BaseException(ErrorId::kNoMemory, u"XML parser");
   if (ok) callback->OnEndDocument();
   return ok;
 }
@@ -238,9 +288,10 @@ void XmlTree::OnStartDocument() {
 }
 
 void XmlTree::OnStartElement(const WString& name, const XmlPropertyList& properties) {
-  XmlNode* node = XmlNode::Create(name);
+  Released<XmlNode> node(XmlNode::Create(name));
   for (const XmlProperty* p : properties) node->AddProperty(p->GetName(), p->GetValue());
-  m_open.push_back(node);
+  m_open.push_back(node.get());
+  node.release();
 }
 
 void XmlTree::OnEndElement(const WString&) {

@@ -6,9 +6,16 @@
 // and operator new alike, through the sanitizer's allocation hooks); in the
 // normal build only operator new is (a replacement in AllocationWatch.cpp).
 // One watch at a time, from one thread.
+//
+// AllocationFailure makes one allocation fail: the nth call of operator new
+// (any form) from its creation on throws std::bad_alloc, or answers null for
+// the nothrow forms. Both builds replace operator new and delete for it (on
+// malloc and free, which the sanitizer still sees and checks for leaks).
+// Allocations made with malloc directly (zlib, expat) are not failed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 class AllocationWatch {
  public:
@@ -27,4 +34,19 @@ class AllocationWatch {
   size_t m_largest = 0;
   size_t m_total = 0;
   AllocationWatch* m_outer;
+};
+
+class AllocationFailure {
+ public:
+  // n counts from 1.
+  explicit AllocationFailure(uint64_t n);
+  ~AllocationFailure();
+  AllocationFailure(const AllocationFailure&) = delete;
+  AllocationFailure& operator=(const AllocationFailure&) = delete;
+
+  // Whether the nth allocation came (and failed).
+  bool Happened() const;
+
+  // Called by operator new: whether this allocation fails.
+  static bool FailsNow();
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Damage.h"
+#include "SmallCases.h"
 #include "afclassifier/AFTextClassifier.h"
 #include "framework/DocumentNode.h"
 #include "framework/Results.h"
@@ -31,33 +32,8 @@ constexpr Corruption::AllocationBound kModelBound{24, 4 << 20};
 
 using Corruption::Ref;
 
-DocumentNode* Document(const char* text, uint32_t classId) {
-  DocumentNode* d = DocumentNode::Create();
-  d->SetClassId(classId);
-  Quorl::TextRepresentation* t = Quorl::TextRepresentation::Create(nullptr);
-  t->SetTextA(text);
-  d->AddRepresentation(t);
-  return d;
-}
-
-const char* const kTexts[3][2] = {
-    {"Sehr geehrte Damen und Herren, anbei die Rechnung zur Zahlung bis Monatsende.",
-     "Die Zahlung der Rechnung ist faellig. Mit freundlichen Gruessen"},
-    {"Dear customer, please find attached the invoice, payable within fourteen days.",
-     "Please pay the attached invoice within fourteen days. Kind regards"},
-    {"Hej, tack for din bestallning. Fakturan skickas med posten.", "Tack for betalningen av fakturan. Halsningar"}};
-
-// root -> one folder per class -> its documents.
-DocumentNode* TrainingTree() {
-  DocumentNode* root = DocumentNode::Create();
-  for (uint32_t c = 0; c < 3; ++c) {
-    DocumentNode* folder = DocumentNode::Create();
-    folder->SetClassId(c + 1);
-    for (const char* t : kTexts[c]) folder->AddChild(Document(t, c + 1));
-    root->AddChild(folder);
-  }
-  return root;
-}
+using Corruption::Document;
+using Corruption::TrainingTree;
 
 std::string Model(const std::function<void(AFTextClassifier&)>& configure) {
   Ref<AFTextClassifier> c(AFTextClassifier::Create());
@@ -72,7 +48,7 @@ std::string Model(const std::function<void(AFTextClassifier&)>& configure) {
 // Classifies a document with a misspelt training text and reads every
 // confidence of the result.
 void ClassifyAndRead(AFTextClassifier& c) {
-  Ref<DocumentNode> d(Document("Dear custmer, pleese pay the atached invoice. Mit freundlichen Gruessen", 0));
+  Ref<DocumentNode> d(Document(Corruption::kMisspeltDocument, 0));
   c.Classify(d.get(), nullptr, true);
   auto* result = dynamic_cast<Quorl::FullResult*>(d->GetRepresentation(c.GetClsResultRepTag()));
   if (result == nullptr) return;

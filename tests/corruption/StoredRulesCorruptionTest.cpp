@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Damage.h"
+#include "SmallCases.h"
 #include "framework/DocumentNode.h"
 #include "framework/Results.h"
 #include "framework/TextRepresentation.h"
@@ -33,16 +34,7 @@ constexpr Corruption::AllocationBound kStoredRulesBound{kBytesPerCharacter * 103
 
 std::string StoredRules() {
   Ref<InstructionClassifier> c(InstructionClassifier::Create());
-  c->ImportXMLText(
-      "<InstructionClassifier version=\"1.0\"><settings MaxClassId=\"3\" UseDigits=\"1\" MinWordLen=\"2\" "
-      "UseFzyDict=\"1\" MaxFeatureLen=\"64\" MaxSymbs=\"64\" FzyThreshold=\"0.8\"/>"
-      "<Instr ClassId=\"1\" Relevance=\"40\" Location=\"0\" Distance=\"0\" LocationAttr=\"\" Exact=\"false\">"
-      "<Phrase><text>Rechnung</text></Phrase><Phrase><text>Zahlung</text></Phrase></Instr>"
-      "<Instr ClassId=\"2\" Relevance=\"50\" Location=\"0\" Distance=\"1\" LocationAttr=\"body\" Exact=\"true\">"
-      "<Phrase><text>invoice</text></Phrase><Phrase NotFlag=\"1\"><text>Rechnung</text></Phrase></Instr>"
-      "<Instr ClassId=\"3\" Relevance=\"-60\" Location=\"2\" Distance=\"0\" LocationAttr=\"\" Exact=\"false\">"
-      "<Phrase><text>4711</text></Phrase></Instr></InstructionClassifier>",
-      0);
+  c->ImportXMLText(Corruption::kRulesXml, 0);
   std::ostringstream os;
   EXPECT_TRUE(c->Save(&os));
   return os.str();
@@ -51,7 +43,7 @@ std::string StoredRules() {
 void ClassifyAndRead(InstructionClassifier& c) {
   Ref<Quorl::DocumentNode> d(Quorl::DocumentNode::Create());
   Quorl::TextRepresentation* t = Quorl::TextRepresentation::Create(nullptr);
-  t->SetTextA("Dear customer, the invoice 4711 (Rechnung) is due. Zahlung bitte.");
+  t->SetTextA(Corruption::kRulesDocument);
   d->AddRepresentation(t);
   c.Classify(d.get(), nullptr, true);
   auto* result = dynamic_cast<Quorl::FullResult*>(d->GetRepresentation(c.GetClsResultRepTag()));
