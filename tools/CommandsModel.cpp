@@ -439,7 +439,7 @@ int RunTrain(const ParsedArgs& a) {
   char summary[160];
   std::snprintf(summary, sizeof summary, ", %.1f s; model written to ", Seconds(start));
   std::cerr << "train: " << Count(names.size(), "class", "classes") << ", " << Count(documents, "document", "documents")
-            << summary << output << "\n";
+            << summary << EscapeMessage(output) << "\n";
   return kExitOk;
 }
 
