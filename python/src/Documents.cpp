@@ -24,17 +24,12 @@ DocumentInput ToDocumentInput(py::handle object, size_t position) {
   DocumentInput in;
   PyObject* o = object.ptr();
   if (PyUnicode_Check(o)) {
-    // UTF-16 code units, unpaired surrogates kept (as in a UTF-16 file).
-    py::object units = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(o, "utf-16-le", "surrogatepass"));
-    if (!units) throw py::error_already_set();
-    char* bytes = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(units.ptr(), &bytes, &size) != 0) throw py::error_already_set();
-    size_t count = static_cast<size_t>(size) / 2;
-    size_t skip = count > 0 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE;
-    in.text.resize(count - skip);
-    std::memcpy(in.text.data(), bytes + 2 * skip, 2 * (count - skip));
+    if (PyUnicode_READY(o) != 0) throw py::error_already_set();
     in.kind = DocumentInput::Kind::Text;
+    in.chars = PyUnicode_DATA(o);
+    in.width = static_cast<unsigned>(PyUnicode_KIND(o));
+    in.length = static_cast<size_t>(PyUnicode_GET_LENGTH(o));
+    in.owner = py::reinterpret_borrow<py::object>(object);
     return in;
   }
   if (PyBytes_Check(o) || PyByteArray_Check(o) || PyMemoryView_Check(o)) {
@@ -73,6 +68,31 @@ std::vector<DocumentInput> ToDocumentInputs(py::handle iterable) {
   return out;
 }
 
+WString TextOf(const DocumentInput& input) {
+  WString text;
+  const size_t n = input.length;
+  if (input.width == 2) {
+    text.resize(n);
+    std::memcpy(text.data(), input.chars, 2 * n);
+  } else if (input.width == 1) {
+    const auto* c = static_cast<const uint8_t*>(input.chars);
+    text.assign(c, c + n);
+  } else {
+    const auto* c = static_cast<const uint32_t*>(input.chars);
+    text.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (c[i] > 0xFFFF) {
+        text.push_back(static_cast<char16_t>(0xD800 + ((c[i] - 0x10000) >> 10)));
+        text.push_back(static_cast<char16_t>(0xDC00 + ((c[i] - 0x10000) & 0x3FF)));
+      } else {
+        text.push_back(static_cast<char16_t>(c[i]));
+      }
+    }
+  }
+  if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
+  return text;
+}
+
 std::string DocumentName(const DocumentInput& input) {
   return input.kind == DocumentInput::Kind::Path ? input.data : std::string("document");
 }
@@ -80,7 +100,7 @@ std::string DocumentName(const DocumentInput& input) {
 DocumentNode* MakeDocument(Classifier& classifier, const DocumentInput& input, uint32_t classId) {
   switch (input.kind) {
     case DocumentInput::Kind::Text:
-      return Tool::CreateDocumentFromText(classifier, input.text, classId);
+      return Tool::CreateDocumentFromText(classifier, TextOf(input), classId);
     case DocumentInput::Kind::Bytes:
       return Tool::CreateDocumentFromBytes(classifier, input.data, classId);
     case DocumentInput::Kind::Path:

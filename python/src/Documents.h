@@ -24,9 +24,22 @@ namespace Quorl::Python {
 struct DocumentInput {
   enum class Kind { Text, Bytes, Path };
   Kind kind = Kind::Text;
-  WString text;      // Text
+  // Text: the characters of the str `owner`, read where Python keeps them
+  // (a str never changes): `width` bytes each (1, 2 or 4), `length` of them.
+  // They are turned into the library's 16-bit text on the thread that makes
+  // the document, without the interpreter lock.
+  const void* chars = nullptr;
+  unsigned width = 0;
+  size_t length = 0;
   std::string data;  // Bytes: the file's bytes; Path: the path
+  // Holds the str; a DocumentInput must be destroyed with the interpreter
+  // lock held.
+  pybind11::object owner;
 };
+
+// The text of a Text input as 16-bit characters (UTF-16, unpaired
+// surrogates kept, a leading U+FEFF dropped). Needs no interpreter lock.
+WString TextOf(const DocumentInput& input);
 
 // Throws TypeError naming the position for anything else.
 DocumentInput ToDocumentInput(pybind11::handle object, size_t position);

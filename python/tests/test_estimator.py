@@ -262,3 +262,16 @@ def test_predict_proba_is_the_tools_calibration(corpus, tool, tmp_path):
     assert not plain.calibrated_
     rows = plain.predict_proba(paths)
     np.testing.assert_allclose(rows.sum(axis=1), 1.0, rtol=1e-6)
+
+
+def test_str_and_its_utf8_file_classify_the_same(trained, corpus):
+    _, clf = trained[1]
+    base = [p.read_text("utf-8") for p in held_out_documents(corpus)[::7]
+            if p.name not in ("utf16.txt", "latin1.txt")]
+    texts = base + ["caf\u00e9 cr\u00e8me br\u00fbl\u00e9e", "\u043f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440",
+                    "\U0001F600 smile \U0001F600 und das Haus", "\ufeffder die das", "", "x" * 5]
+    as_bytes = [t.encode("utf-8") for t in texts]
+    np.testing.assert_array_equal(clf.decision_function(texts), clf.decision_function(as_bytes))
+    np.testing.assert_array_equal(clf.decision_function(texts, n_jobs=3), clf.decision_function(as_bytes))
+    # Unpaired surrogates stay, as in a UTF-16 file.
+    assert clf.decision_function(["a \ud800 b"]).shape == (1, len(clf.classes_))
