@@ -3,19 +3,14 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -26,6 +21,7 @@
 #include "tools/Files.h"
 #include "tools/Host.h"
 #include "tools/ServeClassify.h"
+#include "tools/ServeHttp.h"
 #include "tools/ServeMetrics.h"
 #include "tools/ServeModels.h"
 #include "tools/ServeRequest.h"
@@ -35,88 +31,6 @@ namespace Quorl::Tool {
 namespace {
 
 const ServeLimits kDefaults;
-
-// The connections: a fixed set of threads, one connection each at a time.
-// When all are busy, the listener waits before it accepts another, so the
-// connections beyond the limit wait in the system's accept queue.
-class ConnectionThreads : public httplib::TaskQueue {
- public:
-  explicit ConnectionThreads(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) m_threads.emplace_back([this] { Work(); });
-  }
-
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_room.wait(lock, [this] { return m_busy + m_jobs.size() < m_threads.size() || m_shutdown; });
-    m_jobs.push_back(std::move(fn));
-    m_ready.notify_one();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_shutdown = true;
-    }
-    m_ready.notify_all();
-    m_room.notify_all();
-    for (std::thread& t : m_threads) t.join();
-  }
-
- private:
-  void Work() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-      m_ready.wait(lock, [this] { return !m_jobs.empty() || m_shutdown; });
-      if (m_jobs.empty()) return;
-      std::function<void()> fn = std::move(m_jobs.front());
-      m_jobs.pop_front();
-      ++m_busy;
-      lock.unlock();
-      fn();
-      lock.lock();
-      --m_busy;
-      m_room.notify_one();
-    }
-  }
-
-  std::vector<std::thread> m_threads;
-  std::deque<std::function<void()>> m_jobs;
-  size_t m_busy = 0;
-  bool m_shutdown = false;
-  std::mutex m_mutex;
-  std::condition_variable m_ready;
-  std::condition_variable m_room;
-};
-
-// The HTTP server, which can also listen on a Unix socket.
-class HttpServer : public httplib::Server {
- public:
-  // Binds and listens on the socket path; a stale socket file (no server
-  // answers on it) is replaced. Throws ToolError.
-  void BindUnix(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) throw ToolError(path + ": not a usable socket path (too long)");
-    std::copy(path.begin(), path.end(), address.sun_path);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
-      if (!S_ISSOCK(st.st_mode)) throw ToolError(path + ": exists and is not a socket");
-      const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const bool answered = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      if (probe >= 0) ::close(probe);
-      if (answered) throw ToolError(path + ": a server is listening on it already");
-      ::unlink(path.c_str());
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw ToolError(path + ": cannot make a socket: " + ErrnoText(errno));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
-      const int e = errno;
-      ::close(fd);
-      throw ToolError(path + ": cannot listen: " + ErrnoText(e));
-    }
-    svr_sock_ = fd;
-  }
-};
 
 // When the request's headers had been read, on this thread.
 thread_local ServeClock::time_point t_requestStart;
@@ -224,21 +138,30 @@ class Service {
   }
 
   void Install(HttpServer& svr) {
-    const unsigned connections = m_limits.maxConnections;
-    svr.new_task_queue = [connections] { return new ConnectionThreads(connections); };
+    svr.SetLimits(m_limits);
     svr.set_payload_max_length(m_limits.maxRequestBytes);
-    svr.set_keep_alive_max_count(100000);
-    svr.set_keep_alive_timeout(m_limits.keepAliveSeconds);
     svr.set_read_timeout(m_limits.readTimeoutSeconds, 0);
     svr.set_write_timeout(m_limits.readTimeoutSeconds, 0);
     svr.set_tcp_nodelay(true);
 
-    svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       t_requestStart = ServeClock::now();
       t_requestStarted = true;
-      // Form bodies would be parsed into parameters (and refused above 8 KB)
-      // before any handler sees them: a document is sent as JSON or as its
-      // own bytes.
+      const auto refuse = [&res](int status, const std::string& reason) {
+        res.status = status;
+        res.set_content(ErrorJson(reason), "application/json");
+        // Its body is not read.
+        CloseConnectionAfterAnswer();
+        return httplib::Server::HandlerResponse::Handled;
+      };
+      // The library would read (and drop) a body of any length it is told.
+      const std::string length = req.get_header_value("Content-Length");
+      if (!length.empty() && length.find_first_not_of("0123456789") != std::string::npos) {
+        return refuse(400, "Content-Length is not a number");
+      }
+      if (!length.empty() && (length.size() > 18 || std::stoull(length) > m_limits.maxRequestBytes)) {
+        return refuse(413, "request body larger than " + std::to_string(m_limits.maxRequestBytes) + " bytes");
+      }
       // A POST without a length and not chunked has no body; the library
       // would wait for one until the read timeout.
       if (req.method == "POST" && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
@@ -247,20 +170,16 @@ class Service {
       // A compressed body would be inflated before any bound applies.
       const std::string encoding = req.get_header_value("Content-Encoding");
       if (!encoding.empty() && encoding != "identity") {
-        res.status = 415;
-        res.set_content(ErrorJson("compressed request bodies (Content-Encoding: " + encoding.substr(0, 40) +
-                                  ") are not accepted"),
-                        "application/json");
-        return httplib::Server::HandlerResponse::Handled;
+        return refuse(415, "compressed request bodies (Content-Encoding: " + encoding.substr(0, 40) + ") are not accepted");
       }
+      // Form bodies would be parsed into parameters (and refused above 8 KB)
+      // before any handler sees them: a document is sent as JSON or as its
+      // own bytes.
       const std::string type = req.get_header_value("Content-Type");
       const bool document = req.path == "/classify" || req.path == "/classify/batch" || req.path == "/rules/classify";
       if (document && (type.rfind("application/x-www-form-urlencoded", 0) == 0 || type.rfind("multipart/form-data", 0) == 0)) {
-        res.status = 415;
-        res.set_content(ErrorJson("send a document as application/json or as its bytes (e.g. text/plain or "
-                                  "application/octet-stream), not as " + type.substr(0, type.find(';'))),
-                        "application/json");
-        return httplib::Server::HandlerResponse::Handled;
+        return refuse(415, "send a document as application/json or as its bytes (e.g. text/plain or "
+                           "application/octet-stream), not as " + type.substr(0, type.find(';')));
       }
       return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -379,22 +298,16 @@ class Service {
   std::string ReadBody(const httplib::ContentReader& reader, httplib::Response& res) const {
     std::string body;
     bool tooLarge = false;
-    // Beyond the limit the body is read on and dropped, so that the
-    // connection can go on with the next request, up to a bound.
-    uint64_t dropped = 0;
-    const uint64_t dropAtMost = 8 * uint64_t{m_limits.maxRequestBytes};
     const bool ok = reader([&](const char* data, size_t n) {
-      if (!tooLarge && n > m_limits.maxRequestBytes - body.size()) {
+      if (n > m_limits.maxRequestBytes - body.size()) {
         tooLarge = true;
-        std::string().swap(body);
-      }
-      if (tooLarge) {
-        dropped += n;
-        return dropped <= dropAtMost;
+        return false;
       }
       body.append(data, n);
       return true;
     });
+    // The rest of the body is not read: the connection cannot go on.
+    if (!ok || tooLarge) CloseConnectionAfterAnswer();
     if (tooLarge || res.status == 413) {
       throw HttpError(413, "request body larger than " + std::to_string(m_limits.maxRequestBytes) + " bytes");
     }
@@ -505,7 +418,7 @@ CommandSpec ServeSpec() {
             n(kDefaults.timeLimitMs)},
            {"keep-alive", 0, true, "SECONDS", "an idle kept-alive connection is closed after it",
             n(kDefaults.keepAliveSeconds)},
-           {"read-timeout", 0, true, "SECONDS", "a client that sends or reads nothing for so long is dropped",
+           {"read-timeout", 0, true, "SECONDS", "time for a request's headers, and for any pause of a client",
             n(kDefaults.readTimeoutSeconds)},
            {"quiet", 'q', false, "", "no access log line per request", ""}},
           "SIGHUP reloads the model (and rules) as POST /reload does; a missing or damaged\n"

@@ -32,7 +32,7 @@ struct ServeLimits {
   unsigned timeLimitMs = 10000;       // per request, from its headers
   unsigned maxConnections = 64;       // served at once
   unsigned keepAliveSeconds = 5;      // an idle connection is closed after it
-  unsigned readTimeoutSeconds = 5;    // a client that sends nothing for so long is dropped
+  unsigned readTimeoutSeconds = 5;    // for a request's headers, and for any pause of a client
 };
 
 // The usage of the command (its options and their defaults).

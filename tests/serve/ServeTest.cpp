@@ -2,6 +2,8 @@
 // (127.0.0.1 only), spoken to over HTTP.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -283,6 +285,41 @@ TEST_F(Serve, BadRequestsGetAStatusAndAOneLineReason) {
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(kShort), 0);
   EXPECT_EQ(server.Log().find("\"POST"), std::string::npos) << "--quiet still logs requests";
+}
+
+// What the HTTP library alone leaves unbounded: the headers' size and the
+// time they take to arrive.
+TEST_F(Serve, HeadersAreBoundedInSizeAndTime) {
+  ServerProcess server({"-m", c.model, "--threads", "1", "--read-timeout", "1", "--quiet"}, tmp / "log");
+  ASSERT_TRUE(server.Started()) << server.Log();
+  // 60 MB of header lines: the server stops reading at its bound.
+  int fd = ConnectLoopback(server.Port());
+  ASSERT_GE(fd, 0);
+  const std::string line = "X-Pad: " + std::string(4000, 'a') + "\r\n";
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += line;
+  std::string start = "GET /health HTTP/1.1\r\nHost: test\r\n";
+  ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+  for (int i = 0; i < 150; ++i) {
+    if (::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) <= 0) break;
+  }
+  EXPECT_TRUE(ClosedWithin(fd, std::chrono::seconds(10)));
+  ::close(fd);
+  EXPECT_LT(PeakMemoryKb(server.Pid()), 64 * 1024);
+  // Headers sent a byte at a time are cut off after the read timeout,
+  // however steadily the bytes come.
+  fd = ConnectLoopback(server.Port());
+  ASSERT_GE(fd, 0);
+  bool closed = false;
+  const std::string slow = "GET /health HTTP/1.1\r\nHost: test\r\nX-Slow: " + std::string(100, 'a');
+  for (size_t i = 0; i < slow.size() && !closed; ++i) {
+    closed = ::send(fd, &slow[i], 1, MSG_NOSIGNAL) <= 0 || ClosedWithin(fd, std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed) << "a slow client held its connection for " << slow.size() / 10 << " s";
+  ::close(fd);
+  const auto health = server.Client()->Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
 }
 
 TEST_F(Serve, ARequestOverItsTimeLimitGets503) {

@@ -49,6 +49,14 @@ class ServerProcess {
   std::string m_logPath;
 };
 
+// A connected TCP socket to 127.0.0.1:port (-1 when it cannot connect),
+// with 5 s read and write timeouts.
+int ConnectLoopback(int port);
+// True when the peer closed the connection (or reset it) within the time.
+bool ClosedWithin(int fd, std::chrono::milliseconds timeout);
+// The server's resident memory at its peak, in kB (VmHWM), -1 when unknown.
+long PeakMemoryKb(pid_t pid);
+
 // Sends one raw HTTP request (all of `request`) over a Unix socket and
 // returns everything the server wrote back until it closed the connection.
 std::string UnixRequest(const std::string& socketPath, const std::string& request);
