@@ -3,7 +3,7 @@
 # build in build/ (with the Python package, installed into a prefix and
 # tested with pytest: scripts/test-python.sh) and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build in build-asan/; a ThreadSanitizer build of
-# the tool's tests in build-tsan/; then builds the fuzz targets in
+# the tool's and the server's tests in build-tsan/; then builds the fuzz targets in
 # build-fuzz/ and runs each
 # over its seed and regression inputs and for 30 seconds (scripts/fuzz.sh).
 # Fails when any test fails or the fuzzing finds anything.
@@ -52,8 +52,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # the golden test, which compares --jobs 4 with --jobs 1).
 quiet cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_WERROR=ON \
   -DQUORL_BUILD_BENCH=OFF
-quiet cmake --build build-tsan -j "$jobs" --target quorl-afc test_tools
+quiet cmake --build build-tsan -j "$jobs" --target quorl-afc test_tools test_serve
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
   results ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(tools|golden)$'
+# The server's tests too; the races inside Debian's cpp-httplib, which is not
+# built with ThreadSanitizer, are suppressed (tests/serve/tsan.supp).
+TSAN_OPTIONS=halt_on_error=1:exitcode=66:suppressions=$PWD/tests/serve/tsan.supp \
+  results ctest --test-dir build-tsan --output-on-failure -R '^serve$'
 
 QUORL_BUILD_LOG=$log results bash scripts/fuzz.sh

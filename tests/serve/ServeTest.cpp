@@ -292,7 +292,9 @@ TEST_F(Serve, BadRequestsGetAStatusAndAOneLineReason) {
 TEST_F(Serve, HeadersAreBoundedInSizeAndTime) {
   ServerProcess server({"-m", c.model, "--threads", "1", "--read-timeout", "1", "--quiet"}, tmp / "log");
   ASSERT_TRUE(server.Started()) << server.Log();
-  // 60 MB of header lines: the server stops reading at its bound.
+  // 200 MB of header lines: the server stops reading at its bound (it would
+  // keep them all, twice their size, otherwise).
+  const long before = PeakMemoryKb(server.Pid());
   int fd = ConnectLoopback(server.Port());
   ASSERT_GE(fd, 0);
   const std::string line = "X-Pad: " + std::string(4000, 'a') + "\r\n";
@@ -300,12 +302,12 @@ TEST_F(Serve, HeadersAreBoundedInSizeAndTime) {
   for (int i = 0; i < 100; ++i) lines += line;
   std::string start = "GET /health HTTP/1.1\r\nHost: test\r\n";
   ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 500; ++i) {
     if (::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) <= 0) break;
   }
   EXPECT_TRUE(ClosedWithin(fd, std::chrono::seconds(10)));
   ::close(fd);
-  EXPECT_LT(PeakMemoryKb(server.Pid()), 64 * 1024);
+  EXPECT_LT(PeakMemoryKb(server.Pid()) - before, 128 * 1024);
   // Headers sent a byte at a time are cut off after the read timeout,
   // however steadily the bytes come.
   fd = ConnectLoopback(server.Port());
@@ -385,7 +387,7 @@ TEST_F(Serve, ReloadsUnderLoadWithoutAFailedRequest) {
       const auto r = control->Post("/reload", "", "text/plain");
       ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
     }
-    ASSERT_EQ(generation(), round + 1);
+    ASSERT_EQ(generation(), round + 1) << server.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   // A damaged and a missing file leave the model serving.
