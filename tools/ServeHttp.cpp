@@ -115,6 +115,21 @@ class ConnectionStream : public httplib::Stream {
   }
 
   bool Broken() const { return m_broken || m_closeAfterAnswer; }
+
+  // Before a connection with unread input is closed: the answer is sent
+  // (shut down for writing), then what the client still sends is read and
+  // dropped for a while, so that a client busy sending its body gets to read
+  // the answer instead of a reset.
+  void Linger() {
+    ::shutdown(m_fd, SHUT_WR);
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    size_t dropped = 0;
+    while (dropped < (size_t{16} << 20) && Poll(POLLIN, MillisecondsUntil(until)) > 0) {
+      const ssize_t n = ::recv(m_fd, m_buffer, sizeof m_buffer, 0);
+      if (n <= 0) break;
+      dropped += static_cast<size_t>(n);
+    }
+  }
   void CloseAfterAnswer() { m_closeAfterAnswer = true; }
 
   bool is_readable() const override {
@@ -256,6 +271,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
       bool closed = false;
       if (!process_request(stream, left == 1, closed, nullptr) || closed || stream.Broken()) break;
     }
+    if (stream.Broken()) stream.Linger();
     t_connection = nullptr;
   }
   ::shutdown(sock, SHUT_RDWR);

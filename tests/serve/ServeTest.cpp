@@ -99,6 +99,9 @@ uint32_t Crc(const std::string& bytes) {
 class Serve : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The server closes a connection whose body it refuses while the client
+    // may still be sending it.
+    ::signal(SIGPIPE, SIG_IGN);
     ASSERT_FALSE(Shared().documents.empty()) << "the golden corpus could not be made";
   }
   Corpus& c = Shared();
@@ -268,7 +271,7 @@ TEST_F(Serve, BadRequestsGetAStatusAndAOneLineReason) {
         return true;
       },
       "text/plain");
-  ASSERT_TRUE(chunked);
+  ASSERT_TRUE(chunked) << httplib::to_string(chunked.error());
   EXPECT_EQ(chunked->status, 413) << chunked->body;
   const auto gzip = client->Post("/classify", httplib::Headers{{"Content-Encoding", "gzip"}}, "x", 1, "text/plain");
   ASSERT_TRUE(gzip);
