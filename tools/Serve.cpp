@@ -20,6 +20,7 @@
 #include "tools/Commands.h"
 #include "tools/Files.h"
 #include "tools/Host.h"
+#include "tools/Calibration.h"
 #include "tools/ServeClassify.h"
 #include "tools/ServeHttp.h"
 #include "tools/ServeMetrics.h"
@@ -288,10 +289,23 @@ class Service {
     m_metrics.Finished();
   }
 
-  static void CheckProbabilities(const ClassifyOptions& options) {
-    if (options.probabilities) {
-      throw HttpError(400, "probabilities: the model carries no calibration");
+  // Checks the options against what answers the request, and gives the
+  // values to report: the confidences, or the calibrated probabilities.
+  static std::function<std::vector<float>(const std::vector<float>&)> Values(const ClassifyOptions& options,
+                                                                             const Generation& g, bool rules) {
+    const size_t classes = rules ? g.ruleNames.size() : g.model.names.size();
+    if (options.k != 0 && classes != 0 && options.k > classes) {
+      throw HttpError(400, "k: must be from 1 to " + std::to_string(classes) + ", the " +
+                               (rules ? "rules' named" : "model's") + " classes");
     }
+    if (!options.probabilities) return [](const std::vector<float>& c) { return c; };
+    if (rules) throw HttpError(400, "probabilities: rules have no calibration");
+    if (g.model.calibration.Empty()) {
+      throw HttpError(400, "probabilities: the model has no calibration (train it with --autotune, --validation or "
+                           "--calibrate)");
+    }
+    const Calibration* calibration = &g.model.calibration;
+    return [calibration](const std::vector<float>& c) { return calibration->Probabilities(c); };
   }
 
   // The body, at most the maximum request size; HttpError 413 beyond it.
@@ -328,12 +342,12 @@ class Service {
       options = OptionsFromQuery(req.params);
       document.bytes = body;
     }
-    CheckProbabilities(options);
+    const auto values = Values(options, *g, rules);
     Lease lease(std::move(g), rules, deadline);
     const ClassifiedDocument out = ClassifyBytes(lease.Get(), document.bytes, options.explain);
     m_metrics.Classified(rules ? "rules" : "model", 1);
-    const std::vector<std::string> none;
-    res.set_content(ResultJson(rules ? none : lease.Of().model.names, out.confidences, options, out.features,
+    const Generation& of = lease.Of();
+    res.set_content(ResultJson(rules ? of.ruleNames : of.model.names, values(out.confidences), options, out.features,
                                document.idJson),
                     "application/json");
   }
@@ -344,13 +358,14 @@ class Service {
     if (!req.params.empty()) throw HttpError(400, "with a JSON body the options go into the body, not the query");
     ClassifyOptions options;
     const std::vector<RequestDocument> documents = BatchFromJson(ParseJsonBody(body), m_limits.maxBatch, options);
-    CheckProbabilities(options);
-    Lease lease(m_models.Current(), false, deadline);
+    std::shared_ptr<Generation> g = m_models.Current();
+    const auto values = Values(options, *g, false);
+    Lease lease(std::move(g), false, deadline);
     std::string out = "{\"results\":[";
     for (size_t i = 0; i < documents.size(); ++i) {
       const ClassifiedDocument r = ClassifyBytes(lease.Get(), documents[i].bytes, options.explain);
       if (i > 0) out += ",";
-      out += ResultJson(lease.Of().model.names, r.confidences, options, r.features, documents[i].idJson);
+      out += ResultJson(lease.Of().model.names, values(r.confidences), options, r.features, documents[i].idJson);
     }
     m_metrics.Classified("model", documents.size());
     res.set_content(out + "]}", "application/json");
@@ -367,7 +382,12 @@ class Service {
       out += (i > 0 ? "," : "") + JsonString(g.settings[i].first) + ":" + SettingJson(g.settings[i].second);
     }
     out += "},\"rules\":";
-    out += g.rules ? "{\"path\":" + JsonString(g.rulesPath) + ",\"checksum\":\"" + Hex(g.rulesChecksum) + "\"}" : "null";
+    std::string names = "[";
+    for (size_t i = 0; i < g.ruleNames.size(); ++i) names += (i > 0 ? "," : "") + JsonString(g.ruleNames[i]);
+    out += g.rules ? "{\"path\":" + JsonString(g.rulesPath) + ",\"checksum\":\"" + Hex(g.rulesChecksum) +
+                         "\",\"classes\":" + names + "]}"
+                   : "null";
+    out += std::string(",\"calibrated\":") + (g.model.calibration.Empty() ? "false" : "true");
     out += ",\"threads\":" + std::to_string(m_threads) + ",\"limits\":{\"max_request_bytes\":" +
            std::to_string(m_limits.maxRequestBytes) + ",\"max_batch\":" + std::to_string(m_limits.maxBatch) +
            ",\"time_limit_ms\":" + std::to_string(m_limits.timeLimitMs) + ",\"max_connections\":" +
@@ -407,6 +427,7 @@ CommandSpec ServeSpec() {
           "/model, /metrics.",
           {{"model", 'm', true, "FILE", "the model file (or a bare classifier stream)", ""},
            {"rules", 'r', true, "FILE", "rules for POST /rules/classify: an XML file or stored rules", "none"},
+           {"names", 0, true, "FILE", "names of the rules' classes (id, name per line)", "<rules>.names when it exists"},
            {"listen", 0, true, "HOST:PORT", "the address to listen on (port 0: any free port)", "127.0.0.1:8080"},
            {"socket", 0, true, "PATH", "listen on this Unix socket instead", ""},
            {"threads", 't', true, "N", "classifiers, one per request at a time", "all cores"},
@@ -457,7 +478,8 @@ int RunServe(const ParsedArgs& a) {
   // reason to end.
   ::signal(SIGPIPE, SIG_IGN);
 
-  ServedModels models(modelPath, a.Get("rules"), threads);
+  if (a.Has("names") && !a.Has("rules")) throw UsageError("quorl-afc serve: --names needs --rules");
+  ServedModels models(modelPath, a.Get("rules"), a, threads);
   Service service(models, limits, a.Flag("quiet"), threads);
   HttpServer svr;
   service.Install(svr);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "afclassifier/AFTextClassifier.h"
 #include "framework/Exceptions.h"
 #include "tools/Files.h"
 #include "tools/ServeRequest.h"
@@ -107,8 +108,11 @@ std::vector<ClassifierRef> MakeMany(unsigned count, const std::function<Classifi
 
 }  // namespace
 
-ServedModels::ServedModels(std::string modelPath, std::string rulesPath, unsigned workers)
-    : m_modelPath(std::move(modelPath)), m_rulesPath(std::move(rulesPath)), m_workers(workers == 0 ? 1 : workers) {
+ServedModels::ServedModels(std::string modelPath, std::string rulesPath, ParsedArgs options, unsigned workers)
+    : m_modelPath(std::move(modelPath)),
+      m_rulesPath(std::move(rulesPath)),
+      m_options(std::move(options)),
+      m_workers(workers == 0 ? 1 : workers) {
   m_current = Load(1);
 }
 
@@ -117,7 +121,15 @@ std::shared_ptr<Generation> ServedModels::Load(uint64_t number) const {
   auto g = std::make_shared<Generation>();
   g->number = number;
   g->model = ReadModel(m_modelPath);
-  g->classifiers = std::make_unique<ClassifierPool>(MakeMany(m_workers, [&] { return LoadClassifier(g->model); }));
+  {
+    // One load; the other classifiers share its model.
+    std::vector<ClassifierRef> all;
+    all.push_back(LoadClassifier(g->model));
+    auto* loaded = dynamic_cast<AFTextClassifier*>(all.front().get());
+    if (loaded == nullptr) throw ToolError(m_modelPath + ": the factory made a classifier of another class");
+    while (all.size() < m_workers) all.emplace_back(loaded->CreateSharingModel());
+    g->classifiers = std::make_unique<ClassifierPool>(std::move(all));
+  }
   g->model.stream = std::string();
   if (Classifier* any = g->classifiers->Take(ServeClock::now())) {
     g->settings = ClassifierSettings(*any);
@@ -127,6 +139,7 @@ std::shared_ptr<Generation> ServedModels::Load(uint64_t number) const {
     const RulesFile rules = ReadRules(m_rulesPath);
     g->rulesPath = m_rulesPath;
     g->rulesChecksum = Crc32(rules.bytes);
+    g->ruleNames = ReadRuleClassNames(m_options, m_rulesPath);
     g->rules = std::make_unique<ClassifierPool>(MakeMany(m_workers, [&] { return LoadRules(rules); }));
   }
   g->loadSeconds = std::chrono::duration<double>(ServeClock::now() - start).count();

@@ -1,8 +1,9 @@
 // The models of `quorl-afc serve` and the classifiers loaded from them.
 //
 // A Generation is one load of the model file (and of the rules, when the
-// server has them): the model's names and checksum, and a pool of
-// classifiers loaded from it, as many as the server has worker threads. A
+// server has them): the model's names, checksum and sections, and a pool of
+// classifiers, as many as the server has worker threads, that share the one
+// loaded model (each with its own working state). A
 // request takes a Lease on one classifier of the current generation for its
 // whole duration, so a classifier is only ever used by one thread at a time,
 // and the request finishes on the generation it started with even when a
@@ -64,6 +65,7 @@ struct Generation {
   // The rules, when the server has them.
   std::string rulesPath;
   uint32_t rulesChecksum = 0;
+  std::vector<std::string> ruleNames;  // [0] names class id 1; empty: ids
   std::unique_ptr<ClassifierPool> rules;
 };
 
@@ -102,8 +104,9 @@ class Lease {
 
 class ServedModels {
  public:
-  // Loads the first generation; throws ToolError.
-  ServedModels(std::string modelPath, std::string rulesPath, unsigned workers);
+  // Loads the first generation; throws ToolError. `options` name the rules'
+  // class names (--names), as for rules classify.
+  ServedModels(std::string modelPath, std::string rulesPath, ParsedArgs options, unsigned workers);
 
   std::shared_ptr<Generation> Current() const;
   // Loads the files again. Returns the new generation, or throws ToolError
@@ -118,6 +121,7 @@ class ServedModels {
 
   std::string m_modelPath;
   std::string m_rulesPath;
+  ParsedArgs m_options;
   unsigned m_workers;
   std::mutex m_reloading;
   mutable std::mutex m_mutex;

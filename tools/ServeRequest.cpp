@@ -206,50 +206,30 @@ std::vector<RequestDocument> BatchFromJson(const json& body, size_t maxBatch, Cl
 std::string ResultJson(const std::vector<std::string>& classNames, const std::vector<float>& confidences,
                        const ClassifyOptions& options, const std::vector<MatchedFeature>& features,
                        const std::string& idJson) {
-  const auto nameOf = [&classNames](uint32_t id) {
-    return id >= 1 && id <= classNames.size() ? classNames[id - 1] : std::to_string(id);
-  };
-  const auto value = [&confidences](uint32_t id) { return id < confidences.size() ? confidences[id] : 0.0f; };
-  uint32_t best = BestClass(confidences);
-  if (best != 0 && options.threshold && value(best) < *options.threshold) best = 0;
-  std::string out = "{";
-  if (!idJson.empty()) out += "\"id\":" + idJson + ",";
-  out += "\"class\":" + (best == 0 ? std::string("null") : JsonString(nameOf(best))) +
-         ",\"confidence\":" + FormatConfidence(best == 0 ? 0.0 : value(best)) + ",\"confidences\":{";
-  const size_t count = std::max(classNames.size() + 1, confidences.size());
-  for (uint32_t id = 1; id < count; ++id) {
-    if (id > 1) out += ",";
-    out += JsonString(nameOf(id)) + ":" + FormatConfidence(value(id));
-  }
-  out += "}";
-  if (options.Ranked()) {
-    // Best first, the lower id among equals; only classes above 0, as only
-    // they can be a decision.
-    std::vector<uint32_t> ids;
-    for (uint32_t id = 1; id < count; ++id) {
-      if (value(id) > 0.0f && (!options.threshold || value(id) >= *options.threshold)) ids.push_back(id);
-    }
-    std::stable_sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) { return value(a) > value(b); });
-    if (options.k != 0 && ids.size() > options.k) ids.resize(options.k);
-    out += ",\"classes\":[";
-    for (size_t i = 0; i < ids.size(); ++i) {
-      if (i > 0) out += ",";
-      out += "{\"class\":" + JsonString(nameOf(ids[i])) + ",\"confidence\":" + FormatConfidence(value(ids[i])) + "}";
-    }
-    out += "]";
-  }
+  // classify's own JSON line, without its path.
+  ResultOptions format;
+  format.format = OutputFormat::Json;
+  format.top = options.k;
+  format.threshold = options.threshold;
+  std::string line = FormatResult(format, "", classNames, confidences);
+  const std::string_view noPath = "{\"path\":\"\",";
+  line = "{" + (idJson.empty() ? std::string() : "\"id\":" + idJson + ",") +
+         line.substr(noPath.size(), line.size() - noPath.size() - 2);
   if (options.explain) {
-    out += ",\"features\":[";
+    const auto nameOf = [&classNames](uint32_t id) {
+      return id >= 1 && id <= classNames.size() ? classNames[id - 1] : std::to_string(id);
+    };
+    line += ",\"features\":[";
     for (size_t i = 0; i < features.size(); ++i) {
       const MatchedFeature& f = features[i];
-      if (i > 0) out += ",";
-      out += "{\"class\":" + JsonString(nameOf(f.classId)) + ",\"weight\":" + Number(f.weight) +
-             ",\"start\":" + std::to_string(f.start) + ",\"length\":" + std::to_string(f.length) +
-             ",\"text\":" + JsonString(f.text) + "}";
+      if (i > 0) line += ",";
+      line += "{\"class\":" + JsonString(nameOf(f.classId)) + ",\"weight\":" + Number(f.weight) +
+              ",\"start\":" + std::to_string(f.start) + ",\"length\":" + std::to_string(f.length) +
+              ",\"text\":" + JsonString(f.text) + "}";
     }
-    out += "]";
+    line += "]";
   }
-  return out + "}";
+  return line + "}";
 }
 
 std::string ErrorJson(const std::string& reason) { return "{\"error\":" + JsonString(OneLine(reason)) + "}"; }

@@ -9,10 +9,11 @@
 // and ranges; unknown fields are refused, so that a misspelt option is not
 // ignored in silence.
 //
-// The answer of one document carries what `classify --format json` prints
-// for it, without the path: "class" (null when no class has a confidence
-// above 0), "confidence" and every class in "confidences", with the same
-// six decimals. Pure functions, thread-safe.
+// The answer of one document is what `classify --format json` prints for
+// it (FormatResult), without the path: "class" (null when there is no
+// decision), "confidence", "top" with k, and every class in "confidences",
+// with the same six decimals; then "features" with explain. Pure functions,
+// thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -39,16 +40,13 @@ class HttpError : public std::runtime_error {
   int m_status;
 };
 
-// The options of classify, as the classify command has them.
+// The options of classify, as the classify command has them (-k,
+// --threshold, --probabilities), and explain.
 struct ClassifyOptions {
-  // The best k classes in "classes" (0: every class, when threshold is set).
-  uint32_t k = 0;
-  // Classes below it are left out of "classes" and give no decision.
-  std::optional<double> threshold;
+  uint32_t k = 0;          // "top": the k best classes; 0: no "top"
+  double threshold = 0.0;  // classes below it are dropped
   bool probabilities = false;
   bool explain = false;
-  // True when "classes" is part of the answer (k or threshold given).
-  bool Ranked() const { return k != 0 || threshold.has_value(); }
 };
 
 struct RequestDocument {
@@ -85,7 +83,8 @@ struct MatchedFeature {
 };
 
 // One document's answer (a JSON object, no line break). confidences[id] for
-// ids 1 .. size - 1; `features` is written when options.explain is set.
+// ids 1 .. size - 1 (probabilities, when the caller asked for them);
+// `features` is written when options.explain is set.
 std::string ResultJson(const std::vector<std::string>& classNames, const std::vector<float>& confidences,
                        const ClassifyOptions& options, const std::vector<MatchedFeature>& features,
                        const std::string& idJson);

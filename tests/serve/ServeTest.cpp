@@ -42,7 +42,8 @@ struct Corpus {
     model = dir / "a.model";
     other = dir / "b.model";
     rules = QUORL_SOURCE_DIR "/tests/data/rules/example-rules.xml";
-    RunTool({"train", dir / "corpus/train", "-o", model});
+    // Calibrated, so that the probabilities can be asked for too.
+    RunTool({"train", dir / "corpus/train", "-o", model, "--calibrate"});
     std::filesystem::create_directories(dir / "five");
     for (const char* lang : {"de", "en", "es", "it", "pl"}) {
       std::filesystem::copy(dir / ("corpus/train/" + std::string(lang)), dir / ("five/" + std::string(lang)),
@@ -154,21 +155,27 @@ TEST_F(Serve, AnswersAsTheClassifyCommandDoes) {
     EXPECT_EQ(Body(r), ruled[i]) << c.documents[i];
   }
 
-  // k, threshold and explain.
+  // k, threshold and probabilities as classify has them, for every document.
+  const std::vector<json> ranked = Expected(
+      {"classify", "-m", c.model, "--format", "json", "-k", "3", "--threshold", "0.5", "--probabilities"}, c.documents);
+  ASSERT_EQ(ranked.size(), c.documents.size());
+  for (size_t i = 0; i < c.documents.size(); ++i) {
+    const auto r = client->Post("/classify?k=3&threshold=0.5&probabilities=1", ReadFile(c.documents[i]), "text/plain");
+    ASSERT_TRUE(r && r->status == 200) << c.documents[i];
+    EXPECT_EQ(Body(r), ranked[i]) << c.documents[i];
+  }
+  // explain: the matched features of the text, in text order.
   const std::string german = ReadFile(c.dir / "corpus/test/de/000.txt");
-  const json top = Body(client->Post("/classify?k=2&explain=1", german, "text/plain"));
-  ASSERT_EQ(top["class"], "de");
-  ASSERT_LE(top["classes"].size(), 2u);
-  EXPECT_EQ(top["classes"][0]["class"], "de");
-  EXPECT_EQ(top["classes"][0]["confidence"], top["confidence"]);
-  ASSERT_FALSE(top["features"].empty());
-  for (const json& f : top["features"]) {
+  const json explained = Body(client->Post("/classify?explain=1", german, "text/plain"));
+  ASSERT_EQ(explained["class"], "de");
+  ASSERT_FALSE(explained["features"].empty());
+  int previous = -1;
+  for (const json& f : explained["features"]) {
     EXPECT_GT(f["length"].get<int>(), 0);
+    EXPECT_GE(f["start"].get<int>(), previous);
+    previous = f["start"];
     EXPECT_NE(german.find(f["text"].get<std::string>()), std::string::npos) << f;
   }
-  const json high = Body(client->Post("/classify", json{{"text", german}, {"threshold", 1.0}}.dump(), "application/json"));
-  EXPECT_TRUE(high["class"].is_null());
-  EXPECT_TRUE(high["classes"].empty());
 
   // /health, /model, /metrics.
   EXPECT_EQ(Body(client->Get("/health"))["status"], "ok");
@@ -182,7 +189,8 @@ TEST_F(Serve, AnswersAsTheClassifyCommandDoes) {
   EXPECT_FALSE(model["loaded_at"].get<std::string>().empty());
   const auto metrics = client->Get("/metrics");
   ASSERT_TRUE(metrics && metrics->status == 200);
-  const size_t classified = 2 * batch.size() + c.documents.size() + 2;
+  // Raw, JSON, in the batch, with the options, and the explained one.
+  const size_t classified = 2 * batch.size() + 2 * c.documents.size() + 1;
   EXPECT_NE(metrics->body.find("quorl_serve_documents_classified_total{classifier=\"model\"} " + std::to_string(classified)),
             std::string::npos)
       << metrics->body;
@@ -197,11 +205,12 @@ TEST_F(Serve, AnswersAsTheClassifyCommandDoes) {
   const std::string log = server.Log();
   size_t lines = 0;
   for (size_t at = log.find("\"POST /classify\" 200"); at != std::string::npos; at = log.find("\"POST /classify\" 200", at + 1)) ++lines;
-  EXPECT_EQ(lines, c.documents.size() + batch.size() + 2);
+  EXPECT_EQ(lines, 2 * c.documents.size() + batch.size() + 1);
 }
 
 TEST_F(Serve, BadRequestsGetAStatusAndAOneLineReason) {
-  ServerProcess server({"-m", c.model, "--threads", "1", "--max-batch", "5", "--max-request-bytes", "100000", "--quiet"},
+  // The model of five classes, without a calibration.
+  ServerProcess server({"-m", c.other, "--threads", "1", "--max-batch", "5", "--max-request-bytes", "100000", "--quiet"},
                        tmp / "log");
   ASSERT_TRUE(server.Started()) << server.Log();
   auto client = server.Client();
@@ -225,6 +234,7 @@ TEST_F(Serve, BadRequestsGetAStatusAndAOneLineReason) {
       {"/classify", "{\"text\": \"a\", \"k\": 0}", "application/json", 400, "k: must be a whole number"},
       {"/classify", "{\"text\": \"a\", \"k\": \"2\"}", "application/json", 400, "k: must be a whole number"},
       {"/classify", "{\"text\": \"a\", \"k\": 1.5}", "application/json", 400, "k: must be a whole number"},
+      {"/classify", "{\"text\": \"a\", \"k\": 6}", "application/json", 400, "k: must be from 1 to 5"},
       {"/classify", "{\"text\": \"a\", \"threshold\": 2}", "application/json", 400, "threshold: must be a number"},
       {"/classify", "{\"text\": \"a\", \"explain\": 1}", "application/json", 400, "explain: must be true or false"},
       {"/classify", "{\"text\": \"a\", \"probabilities\": true}", "application/json", 400, "no calibration"},
