@@ -41,23 +41,41 @@ class RuleClassifier(ClassifierMixin, BaseEstimator):
         self.no_evidence_label = no_evidence_label
 
     @classmethod
-    def from_file(cls, path, **params):
+    def from_file(cls, path, names=None, **params):
         """Rules from a file: XML or the stored form, told apart by their first
-        bytes as the tool does."""
-        return cls(rules=read_file(path), **params)
+        bytes as the tool does. Without ``classes``, the classes are named as
+        ``quorl-afc rules`` names them: by the names file ``names`` (lines
+        "<id> <name>"), or else by ``<path>.names`` when it exists, or else
+        by their ids."""
+        found = []
+        if "classes" not in params:
+            found = list(_quorl.rule_class_names(os.fspath(path), os.fspath(names) if names is not None else ""))
+        elif names is not None:
+            raise ValueError("give either classes or a names file, not both")
+        classifier = cls(rules=read_file(path), **params)
+        if found:
+            # Ids past the last named one are named by their ids, as the tool
+            # prints them.
+            count = max(len(found), _quorl.RuleSet(classifier._rules_bytes()).max_class_id)
+            classifier.classes = found + [str(i) for i in range(len(found) + 1, count + 1)]
+        return classifier
 
     load = from_file
 
-    def _set(self):
+    def _rules_bytes(self):
         rules = self.rules
         if isinstance(rules, str):
             rules = rules.encode("utf-8")
         if not isinstance(rules, (bytes, bytearray, memoryview)):
             raise TypeError(f"rules must be XML text (str) or bytes, got {type(rules).__name__}")
-        key = (bytes(rules), repr(self.classes))
+        return bytes(rules)
+
+    def _set(self):
+        rules = self._rules_bytes()
+        key = (rules, repr(self.classes))
         if getattr(self, "_key", None) == key:
             return self._set_rules
-        ruleset = _quorl.RuleSet(bytes(rules))
+        ruleset = _quorl.RuleSet(rules)
         labels = [i for i in range(1, ruleset.max_class_id + 1)]
         if self.classes is not None:
             if hasattr(self.classes, "items"):

@@ -254,6 +254,13 @@ PYBIND11_MODULE(_quorl, m) {
   }, "The names of the settings and variants that quorl-afc train takes as options.");
   m.def("train", &Train, py::arg("settings"), py::arg("names"), py::arg("classes"), py::arg("n_jobs") = 1);
   m.def("best_classes", &BestClasses, py::arg("confidences"));
+  m.def("rule_class_names", [](const std::string& rulesPath, const std::string& namesPath) {
+    Tool::ParsedArgs args;
+    args.m_command = "rules classify";
+    if (!namesPath.empty()) args.m_values["names"] = namesPath;
+    return Tool::ReadRuleClassNames(args, rulesPath);
+  }, py::arg("rules_path"), py::arg("names_path") = "",
+        "The names of the rule classes as quorl-afc rules reads them: the names file, or else <rules>.names; [] for none.");
   m.def("model_format_version", [] { return Tool::kModelFormatVersion; });
 
   py::class_<TrainedModel>(m, "TrainedModel")

@@ -78,3 +78,21 @@ def test_errors():
         quorl.RuleClassifier(42).fit()
     with pytest.raises(TypeError, match="class ids"):
         quorl.RuleClassifier.from_file(RULES, classes={"one": "x"}).fit()
+
+
+def test_a_names_file_names_the_classes_as_in_the_tool(tool, mail, tmp_path):
+    rules = tmp_path / "mail.xml"
+    rules.write_bytes(RULES.read_bytes())
+    (tmp_path / "mail.xml.names").write_text("# the classes\n1 invoice\n3\tnews\n")
+    done = tool("rules", "classify", "-r", rules, *mail)
+    expected = {l.split("\t")[0]: l.split("\t")[1] for l in done.stdout.decode().splitlines() if not l.startswith("#")}
+    classifier = quorl.RuleClassifier.from_file(rules)
+    assert list(classifier.fit().classes_) == ["invoice", "2", "news"]
+    for path, label in zip(mail, classifier.predict(mail)):
+        assert (label or "") == expected[str(path)]
+    other = tmp_path / "other.names"
+    other.write_text("2 complaint\n")
+    assert list(quorl.RuleClassifier.from_file(rules, names=other).fit().classes_) == ["1", "complaint", "3"]
+    (tmp_path / "bad.names").write_text("one invoice\n")
+    with pytest.raises(quorl.QuorlError, match="line 1"):
+        quorl.RuleClassifier.from_file(rules, names=tmp_path / "bad.names")
