@@ -1,6 +1,8 @@
 """quorl.dask on a real local cluster: two worker processes on 127.0.0.1,
 started and stopped here."""
 
+import faulthandler
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -18,6 +20,9 @@ from conftest import held_out_documents, training_documents
 
 @pytest.fixture(scope="module")
 def client():
+    # Bounded in time: a cluster that hangs ends the test run after two
+    # minutes with every thread's stack, instead of waiting for ever.
+    faulthandler.dump_traceback_later(120, exit=True)
     cluster = LocalCluster(n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1",
                            dashboard_address="127.0.0.1:0", worker_dashboard_address=None, silence_logs=40)
     c = Client(cluster, timeout=60)
@@ -26,6 +31,7 @@ def client():
     finally:
         c.close(timeout=30)
         cluster.close(timeout=30)
+        faulthandler.cancel_dump_traceback_later()
 
 
 @pytest.fixture(scope="module")
