@@ -2,6 +2,11 @@
 """Side-by-side comparison of quorl-afc with fastText and scikit-learn.
 
 Usage: compare.py --tool build/quorl-afc [--split DIR]... [FOLDER]... [--work DIR] [--repeat N]
+                  [--quorl-options="..."]...
+
+--quorl-options adds a quorl-afc row trained once with those train options
+(say --quorl-options="--autotune"; the validation part of --autotune comes out
+of the training part, so the test part stays unseen) and classified once.
 
 --split DIR is a corpus already split: DIR/train/<class>/... and
 DIR/test/<class>/... (the main job's language corpus). A FOLDER is a labelled
@@ -30,6 +35,7 @@ import argparse
 import os
 import random
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -217,7 +223,7 @@ def sklearn_files(work, train, test):
     return script, tr, te
 
 
-def compare(label, train, test, tool, work, repeat, summary):
+def compare(label, train, test, tool, work, repeat, summary, extra=()):
     classes = sorted({c for c, _ in train} | {c for c, _ in test})
     train_bytes = sum(os.path.getsize(p) for _, p in train)
     test_bytes = sum(os.path.getsize(p) for _, p in test)
@@ -289,6 +295,15 @@ def compare(label, train, test, tool, work, repeat, summary):
     fsize = os.path.getsize(fmodel)
     rows.append(Run("quorl-afc --fuzzy, files, 1 job", tsv_classes(best[("fuzzy files", 1)][0]), q_fuzzy[1][0],
                     q_fuzzy[1][1], best[("fuzzy files", 1)][1], best[("fuzzy files", 1)][2], fsize))
+    # Further quorl-afc rows (--quorl-options): trained once with those
+    # options, classified once with one job.
+    for i, options in enumerate(extra):
+        qx = os.path.join(work, "qx-%d.model" % i)
+        _, train_s, train_kb = timed([tool, "train", tdir, "-o", qx] + shlex.split(options))
+        with open(listing) as f:
+            out, cls_s, cls_kb = timed([tool, "classify", "-m", qx, "--jobs", "1", "-"], stdin=f)
+        rows.append(Run("quorl-afc %s, files, 1 job" % options, tsv_classes(out), train_s, train_kb, cls_s, cls_kb,
+                        os.path.getsize(qx)))
     peers = []
     for threads in sorted({1, cores}):
         key = ("ft", threads)
@@ -402,6 +417,9 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--repeat", type=int, default=3,
                     help="runs per command (classification, and quorl-afc's training), the fastest counts")
+    ap.add_argument("--quorl-options", action="append", default=[],
+                    help="a further quorl-afc row trained with these train options, as one argument "
+                         "(--quorl-options=\"--autotune\")")
     a = ap.parse_args()
     if not a.split and not a.folders:
         ap.error("nothing to compare on")
@@ -418,7 +436,8 @@ def main():
             work = os.path.join(scratch, "corpus")
             shutil.rmtree(work, ignore_errors=True)
             os.makedirs(work)
-            compare(os.path.basename(label.rstrip("/")) or label, train, test, tool, work, a.repeat, summary)
+            compare(os.path.basename(label.rstrip("/")) or label, train, test, tool, work, a.repeat, summary,
+                    a.quorl_options)
         if summary:
             cores = os.cpu_count() or 1
             js = [j for j in (4, 8) if j <= cores]
