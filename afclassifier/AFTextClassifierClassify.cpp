@@ -336,6 +336,16 @@ uint32_t LowestScoringClass(const std::vector<float>& scores, uint32_t positions
 FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, uint32_t classId,
                                              TextHighlighting* highlighting) {
   const uint32_t maxClassId = m_maxClassId;
+  if (!m_training && m_variants.logOddsScoring) {
+    // The opt-in log-odds scoring reads the matches themselves.
+    std::vector<std::pair<uint32_t, HashNode*>> matched;
+    MatchFeatures(text, length, highlighting, matched);
+    std::vector<float> confidences(static_cast<size_t>(maxClassId) + 1, 0.0f);
+    LogOddsConfidences(std::move(matched), m_classData, m_classTextLen, maxClassId, confidences);
+    FullResult* result = FullResult::Create();
+    result->SetResults(confidences);
+    return result;
+  }
   std::vector<float> scores;
   uint32_t hits = 0;
   const uint32_t positions = ScoreText(text, length, highlighting, scores, hits);

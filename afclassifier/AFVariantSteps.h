@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "afclassifier/AFClassData.h"
@@ -14,6 +15,7 @@
 
 namespace Quorl {
 
+class HashNode;
 class HashPTable;
 
 // The cap on the candidates taken from one class text: MaxFeatures, or no
@@ -42,5 +44,11 @@ std::unique_ptr<HashPTable> WithoutWeightlessPairs(HashPTable& table);
 // (0: every confidence is 0).
 void RelativeConfidences(std::vector<float>& scores, const std::vector<AFClassData>& classData,
                          uint32_t maxClassId, uint32_t hits);
+
+// logOddsScoring: the confidences of a document from its matched nodes
+// (with their hashes), in any order.
+void LogOddsConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched,
+                        const std::vector<AFClassData>& classData, const std::vector<uint32_t>& classTextLen,
+                        uint32_t maxClassId, std::vector<float>& confidences);
 
 }  // namespace Quorl

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "featurestore/HashPTable.h"
@@ -114,6 +115,56 @@ void RelativeConfidences(std::vector<float>& scores, const std::vector<AFClassDa
       confidence = static_cast<float>(Sharpen(Sharpen(Sharpen(g))));
     }
     scores[cls] = confidence;
+  }
+}
+
+void LogOddsConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched,
+                        const std::vector<AFClassData>& classData, const std::vector<uint32_t>& classTextLen,
+                        uint32_t maxClassId, std::vector<float>& confidences) {
+  // Equal nodes side by side, in ascending hash order: a fixed order of the
+  // sums.
+  std::sort(matched.begin(), matched.end(),
+            [](const std::pair<uint32_t, HashNode*>& a, const std::pair<uint32_t, HashNode*>& b) {
+              return a.first < b.first;
+            });
+  const auto scored = [&](uint32_t cls) {
+    return cls < classData.size() && classData[cls].docCount != 0 && cls < classTextLen.size() &&
+           classTextLen[cls] != 0;
+  };
+  std::vector<double> sum(size_t{maxClassId} + 1, 0.0);
+  std::vector<uint32_t> utility(size_t{maxClassId} + 1, 0);
+  bool evidence = false;
+  for (size_t a = 0; a < matched.size();) {
+    size_t b = a;
+    while (b < matched.size() && matched[b].second == matched[a].second) ++b;
+    const HashNode* node = matched[a].second;
+    const double r = static_cast<double>(b - a);
+    a = b;
+    std::fill(utility.begin(), utility.end(), 0u);
+    bool weighted = false;
+    for (uint32_t j = 0; j < node->pairCount; ++j) {
+      const uint32_t cls = node->pairs[j].classId;
+      if (cls == 0 || cls > maxClassId) continue;
+      utility[cls] = node->pairs[j].utility;
+      weighted = weighted || node->pairs[j].utility != 0;
+    }
+    if (!weighted) continue;
+    evidence = true;
+    for (uint32_t cls = 1; cls <= maxClassId; ++cls) {
+      if (scored(cls)) sum[cls] += r * std::log((utility[cls] + 0.5) / classTextLen[cls]);
+    }
+  }
+  double top = -std::numeric_limits<double>::infinity();
+  for (uint32_t cls = 1; cls <= maxClassId; ++cls) {
+    if (scored(cls)) top = std::max(top, sum[cls]);
+  }
+  double total = 0.0;
+  for (uint32_t cls = 1; cls <= maxClassId; ++cls) {
+    sum[cls] = evidence && scored(cls) ? std::exp(sum[cls] - top) : 0.0;
+    total += sum[cls];
+  }
+  for (uint32_t cls = 1; cls <= maxClassId && cls < confidences.size(); ++cls) {
+    confidences[cls] = total > 0.0 ? static_cast<float>(sum[cls] / total) : 0.0f;
   }
 }
 

@@ -34,6 +34,14 @@
 //    r(c) / max(1, r(winner)), clamped to [0, 1]. Classes whose typical
 //    documents match much (long class texts, many features) no longer win
 //    by their size alone. No r above 0: every confidence is 0.
+//  - logOddsScoring: instead of the scores, each class c sums, over the
+//    distinct matched features that carry a weight, r x ln((u(c) + 0.5) /
+//    L(c)), with r the positions the feature matched at, u(c) its utility
+//    in class c (0 when it has no pair there) and L(c) the length of c's
+//    class text; the confidences are the softmax of these sums over the
+//    classes with training documents (those without get 0). A document that
+//    matched no weighted feature gets 0 for every class. It takes
+//    precedence over relativeRanking.
 //
 // A plain value type; AFTextClassifier::SetVariants takes it. The steps
 // that carry the variants out are internal to the plug-in
@@ -47,6 +55,7 @@ struct AFVariants {
   bool shareWeighting = false;
   bool pruneWeightless = false;
   bool relativeRanking = false;
+  bool logOddsScoring = false;
 
   bool operator==(const AFVariants&) const = default;
 };

@@ -7,8 +7,9 @@
 #   3. makes one document per cookie (without its attribution lines) and
 #      splits each language 70/30 into a training and a test part with a
 #      fixed seed (work/main-job/corpus/, scripts/language-corpus.sh),
-#   4. trains a model, evaluates it on the held-out part (accuracy, macro-F1,
-#      per-class scores, confusion matrix),
+#   4. trains a model with fixed settings and one with --autotune, evaluates
+#      both on the held-out part (accuracy, macro-F1; for the autotuned one
+#      also per-class scores, confusion matrix and calibration),
 #   5. classifies a few sample sentences.
 # Usage: bash scripts/main-job.sh [cookies per language, default 1500]
 set -euo pipefail
@@ -31,8 +32,17 @@ bash scripts/language-corpus.sh "$work/corpus" "$per_language"
 # (endings such as "-ción", "-ung", "-ość"), so every word is kept
 # (--min-word-len 1) and features may end inside a word (--words-end 0).
 echo "== train (--words-end 0 --min-word-len 1)"
-"$tool" train "$work/corpus/train" -o "$work/languages.model" --words-end 0 --min-word-len 1
-echo "== evaluate on the held-out 30 %"
+"$tool" train "$work/corpus/train" -o "$work/fixed.model" --words-end 0 --min-word-len 1
+echo "== evaluate on the held-out 30 % (these settings)"
+"$tool" eval -m "$work/fixed.model" --jobs "$(nproc)" "$work/corpus/test" | sed -n '1,4p'
+# --autotune starts from the same two settings and searches the others (and
+# the variants) for a minute on a seeded 20 % of the training part, which it
+# holds out for validation; the test part stays unseen. It gives the better
+# held-out result, so its model is the one the job keeps.
+echo "== train (--words-end 0 --min-word-len 1 --autotune --autotune-duration 60)"
+"$tool" train "$work/corpus/train" -o "$work/languages.model" --words-end 0 --min-word-len 1 \
+  --autotune --autotune-duration 60
+echo "== evaluate on the held-out 30 % (autotuned)"
 "$tool" eval -m "$work/languages.model" --jobs "$(nproc)" "$work/corpus/test"
 echo "== classify sample sentences"
 mkdir -p "$work/samples"

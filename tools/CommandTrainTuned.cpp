@@ -623,14 +623,11 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
   sections[kSectionCalibration] = calibration.Encode();
   if (HasClassificationVariants(chosen.variants)) sections[kSectionVariants] = EncodeVariantsSection(chosen.variants);
   const std::string bytes = EncodeModelFile(names, stream.str(), sections);
-  AtomicFile file(output);
-  file.Stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (Interrupted()) {
-    file.Abandon();
     ReportError("train", "interrupted; no model written");
     return kExitInterrupted;
   }
-  file.Commit();
+  WriteOutputFile(output, bytes);
   char summary[160];
   std::snprintf(summary, sizeof summary, "%zu classes, %zu documents, %.1f s; model written to ", names.size(),
                 all.Size(), Since(start));

@@ -16,7 +16,7 @@ constexpr uint16_t kWordsEnd[] = {0, 1, 2, 3};
 constexpr uint8_t kMinWordLen[] = {1, 2, 3, 4};
 constexpr uint32_t kMinFeatureLen[] = {2, 3, 4, 5};
 constexpr uint32_t kMaxFeatureLen[] = {16, 24, 32, 40, 64};
-constexpr unsigned kDimensions = 11;
+constexpr unsigned kDimensions = 12;
 
 template <typename T, size_t N>
 T Pick(const T (&values)[N], SeededRandom& rng) {
@@ -69,7 +69,7 @@ std::string TrialSettings::Options() const {
 TrialSearch::TrialSearch(const TrialSettings& start, uint64_t meanClassBytes, uint64_t seed)
     : m_start(start), m_seed(seed) {
   const double words = static_cast<double>(meanClassBytes) / 6.0;
-  m_maxFeaturesBound = static_cast<uint32_t>(std::clamp(2.0 * words, 5000.0, 200000.0));
+  m_maxFeaturesBound = static_cast<uint32_t>(std::clamp(4.0 * words, 5000.0, 300000.0));
 }
 
 void TrialSearch::ChangeOne(TrialSettings& s, unsigned which, SeededRandom& rng) const {
@@ -83,13 +83,14 @@ void TrialSearch::ChangeOne(TrialSettings& s, unsigned which, SeededRandom& rng)
     case 1: s.wordsBegin = rng.Below(2) == 0; break;
     case 2: s.wordsEnd = Pick(kWordsEnd, rng); break;
     case 3: s.minWordLen = Pick(kMinWordLen, rng); break;
-    case 4: s.minClassEntropy = 0.20 + 0.05 * static_cast<double>(rng.Below(15)); break;
+    case 4: s.minClassEntropy = 0.05 * static_cast<double>(rng.Below(19)); break;
     case 5: s.minFeatureLen = Pick(kMinFeatureLen, rng); break;
     case 6: s.maxFeatureLen = Pick(kMaxFeatureLen, rng); break;
     case 7: s.variants.uncappedConcentration = rng.Below(2) == 0; break;
     case 8: s.variants.shareWeighting = rng.Below(3) == 0; break;
     case 9: s.variants.pruneWeightless = rng.Below(3) == 0; break;
-    default: s.variants.relativeRanking = rng.Below(3) == 0; break;
+    case 10: s.variants.relativeRanking = rng.Below(3) == 0; break;
+    default: s.variants.logOddsScoring = rng.Below(3) == 0; break;
   }
   // Rounded the same way every time, so that equal settings compare equal.
   s.minClassEntropy = std::round(s.minClassEntropy * 100.0) / 100.0;

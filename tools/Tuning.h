@@ -6,12 +6,12 @@
 //
 // Search space (the Adaptive Feature Classifier's settings):
 //   MaxFeatures      log-uniform between 500 and a bound from the corpus:
-//                    twice the mean class text in words (bytes / 6), at
-//                    least 5,000 and at most 200,000; two significant digits
+//                    four times the mean class text in words (bytes / 6), at
+//                    least 5,000 and at most 300,000; two significant digits
 //   WordsBegin       on or off
 //   WordsEnd         0 to 3
 //   MinWordLen       1 to 4
-//   MinClassEntropy  0.20 to 0.90 in steps of 0.05
+//   MinClassEntropy  0 to 0.90 in steps of 0.05
 //   MinFeatureLen    2 to 5
 //   MaxFeatureLen    16, 24, 32, 40 or 64
 //   the variants     each on or off (AFVariants.h)

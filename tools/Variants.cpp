@@ -9,6 +9,7 @@ namespace Quorl::Tool {
 namespace {
 
 constexpr uint32_t kRelativeRanking = 1;
+constexpr uint32_t kLogOddsScoring = 2;
 
 void PutU32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -32,6 +33,8 @@ std::vector<OptionSpec> VariantOptions() {
       {"prune-weightless", 0, false, "", "variant: features without weight are dropped from the model", "off"},
       {"relative-ranking", 0, false, "",
        "variant: classes ranked by score relative to their own mean training score (kept in the model)", "off"},
+      {"log-odds-scoring", 0, false, "",
+       "variant: confidences from the log-odds of the matched features' class rates (kept in the model)", "off"},
   };
 }
 
@@ -43,6 +46,7 @@ AFVariants VariantsFromArgs(const ParsedArgs& a, AFVariants v) {
   flag("share-weighting", v.shareWeighting);
   flag("prune-weightless", v.pruneWeightless);
   flag("relative-ranking", v.relativeRanking);
+  flag("log-odds-scoring", v.logOddsScoring);
   return v;
 }
 
@@ -57,16 +61,21 @@ std::string VariantOptionsText(const AFVariants& v) {
   add(v.shareWeighting, "--share-weighting");
   add(v.pruneWeightless, "--prune-weightless");
   add(v.relativeRanking, "--relative-ranking");
+  add(v.logOddsScoring, "--log-odds-scoring");
   return text;
 }
 
-bool HasClassificationVariants(const AFVariants& v) { return v.relativeRanking; }
+bool HasClassificationVariants(const AFVariants& v) { return v.relativeRanking || v.logOddsScoring; }
 
 std::string EncodeVariantsSection(const AFVariants& v) {
   std::string s;
-  PutU32(s, v.relativeRanking ? 1 : 0);
+  PutU32(s, (v.relativeRanking ? 1 : 0) + (v.logOddsScoring ? 1 : 0));
   if (v.relativeRanking) {
     PutU32(s, kRelativeRanking);
+    PutU32(s, 1);
+  }
+  if (v.logOddsScoring) {
+    PutU32(s, kLogOddsScoring);
     PutU32(s, 1);
   }
   return s;
@@ -84,10 +93,16 @@ AFVariants DecodeVariantsSection(const std::string& payload) {
     const size_t at = 4 + size_t{i} * 8;
     const uint32_t id = GetU32(payload, at);
     const uint32_t value = GetU32(payload, at + 4);
-    if (id != kRelativeRanking) throw FormatError(at, "variants: unknown variant " + std::to_string(id));
-    if (value != 1) throw FormatError(at + 4, "variants: relative ranking has value " + std::to_string(value));
-    if (v.relativeRanking) throw FormatError(at, "variants: relative ranking given twice");
-    v.relativeRanking = true;
+    if (id != kRelativeRanking && id != kLogOddsScoring) {
+      throw FormatError(at, "variants: unknown variant " + std::to_string(id));
+    }
+    if (value != 1) throw FormatError(at + 4, "variants: variant " + std::to_string(id) + " has value " + std::to_string(value));
+    bool& on = id == kRelativeRanking ? v.relativeRanking : v.logOddsScoring;
+    // In ascending id order, each once: one payload per set of variants.
+    if (on || (id == kRelativeRanking && v.logOddsScoring)) {
+      throw FormatError(at, "variants: variant " + std::to_string(id) + " given twice or out of order");
+    }
+    on = true;
   }
   return v;
 }

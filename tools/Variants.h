@@ -9,10 +9,13 @@
 //   --prune-weightless        training: weightless features dropped
 //   --relative-ranking        classification: scores relative to the class's
 //                             mean training score; stored in "VARI"
+//   --log-odds-scoring        classification: log-odds of the matched
+//                             features' class rates; stored in "VARI"
 //
 // "VARI" payload, all integers little-endian: u32 n, then n entries of
-// (u32 variant id, u32 value). Id 1 is relativeRanking, value 1 (on). A
-// payload with another id or value, or of another length, is refused
+// (u32 variant id, u32 value), in ascending id order. Id 1 is
+// relativeRanking, id 2 logOddsScoring, each with value 1 (on). A payload
+// with another id or value, an id twice, or of another length, is refused
 // (FormatError): a variant this build does not know would classify
 // differently. A model without classification-time variants has no "VARI"
 // section. Pure functions, thread-safe.

@@ -167,6 +167,7 @@ std::map<std::string, py::object> Settings(AFTextClassifier& c) {
       {"share-weighting", py::bool_(c.GetVariants().shareWeighting)},
       {"prune-weightless", py::bool_(c.GetVariants().pruneWeightless)},
       {"relative-ranking", py::bool_(c.GetVariants().relativeRanking)},
+      {"log-odds-scoring", py::bool_(c.GetVariants().logOddsScoring)},
   };
 }
 

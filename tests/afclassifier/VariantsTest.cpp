@@ -103,6 +103,29 @@ TEST(Variants, KeepStrongestPerClassThenDropWeightless) {
   EXPECT_EQ(Utility(*kept, "_xyz_", 2), 3u);
 }
 
+TEST(Variants, LogOddsScoringIsTheSoftmaxOfTheClassRates) {
+  Ref<AFTestClassifier> c{AFTestClassifier::Make()};
+  c->StartModel(3);
+  c->m_classTextLen = {0, 100, 50, 100};
+  c->AddFeature("_ab_", {{1, 9}, {2, 1}});
+  c->AddFeature("_cd_", {{1, 0}, {2, 0}});  // weightless: no evidence
+  c->m_classData[3].docCount = 0;           // no training documents: 0
+  AFVariants v;
+  v.logOddsScoring = true;
+  v.relativeRanking = true;  // log-odds takes precedence
+  c->SetVariants(v);
+  // _ab_ matched twice: class 1 sums 2 ln(9.5 / 100), class 2 2 ln(1.5 / 50).
+  const std::vector<float> r = c->Score("_ab_ab_");
+  ASSERT_EQ(r.size(), 4u);
+  const double e1 = (9.5 / 100) * (9.5 / 100);
+  const double e2 = (1.5 / 50) * (1.5 / 50);
+  EXPECT_NEAR(r[1], e1 / (e1 + e2), 1e-6);
+  EXPECT_NEAR(r[2], e2 / (e1 + e2), 1e-6);
+  EXPECT_EQ(r[3], 0.0f);
+  EXPECT_EQ(c->Score("_cd_cd_"), (std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(c->Score("_zz_yy_"), (std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f}));
+}
+
 TEST(Variants, RelativeRankingComparesEachClassWithItsOwnMeanScore) {
   Ref<AFTestClassifier> c{AFTestClassifier::Make()};
   c->StartModel(2);

@@ -69,7 +69,7 @@ TEST(Variants, OffGivesTheSameBytesAndRelativeRankingOnlyAddsItsSection) {
   WriteSharedPhraseCorpus(d);
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "plain.model"}).status, 0);
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "off.model", "--uncapped-concentration=0", "--share-weighting=0",
-                     "--prune-weightless=0", "--relative-ranking=0"})
+                     "--prune-weightless=0", "--relative-ranking=0", "--log-odds-scoring=0"})
                 .status,
             0);
   EXPECT_EQ(ReadFile(d / "plain.model"), ReadFile(d / "off.model"));
@@ -114,11 +114,15 @@ TEST(Variants, SectionPayloadsAreChecked) {
   v.relativeRanking = true;
   EXPECT_EQ(DecodeVariantsSection(Quorl::Tool::EncodeVariantsSection(v)), v);
   EXPECT_EQ(DecodeVariantsSection(std::string(4, '\0')), Quorl::AFVariants{});
-  std::string unknown, twice, value;
+  v.logOddsScoring = true;
+  EXPECT_EQ(DecodeVariantsSection(Quorl::Tool::EncodeVariantsSection(v)), v);
+  std::string unknown, twice, value, order;
   U32(unknown, 1), U32(unknown, 7), U32(unknown, 1);
   U32(value, 1), U32(value, 1), U32(value, 2);
   U32(twice, 2), U32(twice, 1), U32(twice, 1), U32(twice, 1), U32(twice, 1);
-  for (const std::string& bad : {std::string("\x01\0\0", 3), std::string("\x02\0\0\0", 4), unknown, value, twice}) {
+  U32(order, 2), U32(order, 2), U32(order, 1), U32(order, 1), U32(order, 1);
+  for (const std::string& bad :
+       {std::string("\x01\0\0", 3), std::string("\x02\0\0\0", 4), unknown, value, twice, order}) {
     EXPECT_THROW(DecodeVariantsSection(bad), FormatError);
   }
 
@@ -197,10 +201,10 @@ TEST(Autotune, SearchAndSplitAreSeeded) {
   EXPECT_EQ(r0[0], start);  // the starting settings come first
   EXPECT_EQ(r0, two.Round(0, {}));
   EXPECT_NE(r0, other.Round(0, {}));
-  EXPECT_EQ(one.MaxFeaturesBound(), 20000u);  // twice 60000 / 6 bytes a word
+  EXPECT_EQ(one.MaxFeaturesBound(), 40000u);  // four times 60000 / 6 bytes a word
   for (const TrialSettings& s : r0) {
     EXPECT_GE(s.maxFeatures, 500u);
-    EXPECT_LE(s.maxFeatures, 20000u);
+    EXPECT_LE(s.maxFeatures, 40000u);
     EXPECT_GE(s.minFeatureLen, 2u);
   }
   const auto split = StratifiedValidation({10, 1, 2, 5}, 0.2, 3);
