@@ -3,11 +3,13 @@
 // by `dump`. The byte tables are in doc/feature-table.md.
 //
 // Reader is a ByteIO::MemoryReader, a ByteIO::StreamReader or any cursor with
-// their interface; every function returns false when the reader ends inside
-// what it reads (a cursor may throw instead). Nothing is allocated.
+// their interface; every reading function returns false when the reader
+// ends inside what it reads (a cursor may throw instead), every writing one
+// returns the stream's state. Nothing is allocated.
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 
 #include "framework/ByteIO.h"
 
@@ -49,6 +51,23 @@ bool ReadTableHeader(Reader& r, TableHeader& h) {
          r.U8(h.sortedValid) && r.U8(h.storeStrings) && r.Bytes(ignored, sizeof ignored);
 }
 
+// Writes the version word (kVersion), the header fields, the two reserved
+// bytes and the 256 hash words.
+inline bool WriteTableHeader(std::ostream& os, const TableHeader& h, const uint32_t (&hashWords)[256]) {
+  using namespace ByteIO;
+  WriteU32(os, kVersion);
+  WriteU32(os, h.maxSize);
+  WriteU32(os, h.size);
+  WriteI32(os, h.collisions);
+  WriteU32(os, h.count);
+  WriteU32(os, h.step);
+  WriteU8(os, h.sortedValid);
+  WriteU8(os, h.storeStrings);
+  WriteU16(os, 0);
+  for (uint32_t w : hashWords) WriteU32(os, w);
+  return static_cast<bool>(os);
+}
+
 struct NodeRecordHeader {
   uint32_t lprm = 0;
   uint16_t pairCount = 0;
@@ -71,6 +90,16 @@ bool ReadNodeRecordHeader(Reader& r, uint32_t version, NodeRecordHeader& h) {
   return true;
 }
 
+// A node record's header as the current version writes it: the key flag is
+// 1 exactly when key bytes follow.
+inline bool WriteNodeRecordHeader(std::ostream& os, const NodeRecordHeader& h) {
+  using namespace ByteIO;
+  WriteU32(os, h.lprm);
+  WriteU16(os, h.pairCount);
+  WriteU8(os, h.len);
+  return WriteU8(os, h.hasKey ? 1 : 0);
+}
+
 // The bytes that follow a record's header: its pairs and its key.
 inline uint64_t RecordBodyBytes(const NodeRecordHeader& h) {
   return uint64_t{h.pairCount} * kPairBytes + (h.hasKey ? h.len : 0);
@@ -85,6 +114,12 @@ bool ReadPair(Reader& r, uint32_t version, uint32_t& classId, uint32_t& utility)
   classId = version == 1 ? ByteIO::LoadU16(b) : ByteIO::LoadU32(b);
   utility = ByteIO::LoadU32(b + 4);
   return true;
+}
+
+// One pair as the current version writes it.
+inline bool WritePair(std::ostream& os, uint32_t classId, uint32_t utility) {
+  ByteIO::WriteU32(os, classId);
+  return ByteIO::WriteU32(os, utility);
 }
 
 }  // namespace Quorl::FeatureTableLayout

@@ -81,16 +81,14 @@ void HashNode::MergePair(const ClassUtility& pair) {
 }
 
 bool HashNode::Write(std::ostream& stream) const {
-  const bool hasKey = key != nullptr && len > 0;
-  ByteIO::WriteU32(stream, lprm);
-  ByteIO::WriteU16(stream, pairCount);
-  ByteIO::WriteU8(stream, len);
-  ByteIO::WriteU8(stream, hasKey ? 1 : 0);
-  for (uint32_t i = 0; i < pairCount; ++i) {
-    ByteIO::WriteU32(stream, pairs[i].classId);
-    ByteIO::WriteU32(stream, pairs[i].utility);
-  }
-  if (hasKey) ByteIO::WriteBytes(stream, key, len);
+  FeatureTableLayout::NodeRecordHeader header;
+  header.lprm = lprm;
+  header.pairCount = pairCount;
+  header.len = len;
+  header.hasKey = key != nullptr && len > 0;
+  FeatureTableLayout::WriteNodeRecordHeader(stream, header);
+  for (uint32_t i = 0; i < pairCount; ++i) FeatureTableLayout::WritePair(stream, pairs[i].classId, pairs[i].utility);
+  if (header.hasKey) ByteIO::WriteBytes(stream, key, len);
   return static_cast<bool>(stream);
 }
 

@@ -241,16 +241,15 @@ int HashPTable::BuildSortedNodes() {
 bool HashPTable::Write(std::ostream* stream) const {
   if (stream == nullptr) throw BaseException(ErrorId::kMissingArgument, u"feature table: no stream to write to");
   std::ostream& os = *stream;
-  ByteIO::WriteU32(os, kStreamVersion);
-  ByteIO::WriteU32(os, maxSize);
-  ByteIO::WriteU32(os, size);
-  ByteIO::WriteI32(os, collisions);
-  ByteIO::WriteU32(os, count);
-  ByteIO::WriteU32(os, step);
-  ByteIO::WriteU8(os, sortedValid);
-  ByteIO::WriteU8(os, storeStrings);
-  ByteIO::WriteU16(os, 0);
-  for (uint32_t w : HashMixTable) ByteIO::WriteU32(os, w);
+  FeatureTableLayout::TableHeader header;
+  header.maxSize = maxSize;
+  header.size = size;
+  header.collisions = collisions;
+  header.count = count;
+  header.step = step;
+  header.sortedValid = sortedValid;
+  header.storeStrings = storeStrings;
+  FeatureTableLayout::WriteTableHeader(os, header, HashMixTable);
   for (uint32_t i = 0; buckets != nullptr && i < size; ++i) {
     if (buckets[i] != nullptr) buckets[i]->Write(os);
   }

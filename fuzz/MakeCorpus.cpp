@@ -11,20 +11,20 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 
-#include <sstream>
-
+#include "afclassifier/AFTextClassifier.h"
+#include "featurestore/FeatureTableLayout.h"
 #include "featurestore/HashPTable.h"
 #include "framework/AsciiTextFilter.h"
 #include "framework/ByteIO.h"
-#include "framework/TextRepresentation.h"
 #include "framework/Strings.h"
+#include "framework/TextRepresentation.h"
 #include "framework/Xml.h"
-#include "fuzz/StoredForms.h"
-#include "afclassifier/AFTextClassifier.h"
-#include "instrclassifier/InstructionClassifier.h"
 #include "fuzz/Documents.h"
+#include "fuzz/StoredForms.h"
+#include "instrclassifier/InstructionClassifier.h"
 #include "textrep/TextIntRep.h"
 #include "tools/ModelFile.h"
 
@@ -107,11 +107,12 @@ std::string VersionOneTable(std::istream& is) {
   uint32_t word, count;
   Quorl::ByteIO::ReadU32(is, word);
   Quorl::ByteIO::WriteU32(os, 1);
-  std::string header(1048, '\0');
+  std::string header(Quorl::FeatureTableLayout::kHeaderBytesAfterVersion, '\0');
   Quorl::ByteIO::ReadBytes(is, header.data(), header.size());
   os << header;
-  count = static_cast<uint8_t>(header[12]) | static_cast<uint8_t>(header[13]) << 8 |
-          static_cast<uint8_t>(header[14]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(header[15])) << 24;
+  // The count field, counted from the start of the table (its version word).
+  count = Quorl::ByteIO::LoadU32(reinterpret_cast<const uint8_t*>(header.data()) +
+                                 Quorl::FeatureTableLayout::kCountOffset - 4);
   for (uint32_t r = 0; r < count; ++r) {
     uint32_t lprm;
     uint16_t pairs;
