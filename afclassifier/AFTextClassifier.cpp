@@ -95,8 +95,22 @@ void AFTextClassifier::CreateInternalRep(DocumentNode* node, Cache* cache, bool 
   });
 }
 
+AFTextClassifier::AFTextClassifier(AsciiTextFilter* filter) : m_textFilter(filter), m_debuggingTag(Representation::GetDefaultTag()) {
+  SetInternalRepTag(TextIntRep::GetDefaultTag());
+  SetClsResultRepTag(SparseResult::GetDefaultTag());
+}
+
 AFTextClassifier* AFTextClassifier::CreateSharingModel() const {
-  AFTextClassifier* c = Create();
+  // A text filter of its own with the same settings (a copy, cheaper than
+  // setting one up).
+  AsciiTextFilter* filter = m_textFilter != nullptr ? AsciiTextFilter::Create(*m_textFilter) : AsciiTextFilter::Create(3, false);
+  if (filter == nullptr) throw BaseException(ErrorId::kNoMemory);
+  AFTextClassifier* c = new (std::nothrow) AFTextClassifier(filter);
+  if (c == nullptr) {
+    filter->Release();
+    throw BaseException(ErrorId::kNoMemory);
+  }
+  c->AddRefCount();
   try {
     // The Classifier settings (not the callback, which is this one's).
     c->SetViewName(GetViewName());
@@ -104,13 +118,6 @@ AFTextClassifier* AFTextClassifier::CreateSharingModel() const {
     c->SetInternalRepTag(GetInternalRepTag());
     // GetMaxResults is not const, though it only reads.
     c->SetMaxResults(const_cast<AFTextClassifier*>(this)->GetMaxResults());
-    // A text filter of its own with the same settings.
-    if (m_textFilter != nullptr) {
-      AsciiTextFilter* filter = AsciiTextFilter::Create(*m_textFilter);
-      if (filter == nullptr) throw BaseException(5);
-      c->m_textFilter->Release();
-      c->m_textFilter = filter;
-    }
     // The model: the table and the dictionary shared, the rest copied.
     c->m_features = m_features;
     c->m_fzyDict = m_fzyDict;
@@ -154,7 +161,7 @@ AFTextClassifier* AFTextClassifier::CreateSharingModel() const {
     c->m_variants = m_variants;
   } catch (const std::bad_alloc&) {
     c->Release();
-    throw BaseException(5);
+    throw BaseException(ErrorId::kNoMemory);
   } catch (...) {
     c->Release();
     throw;

@@ -182,6 +182,8 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
 
  protected:
   AFTextClassifier();
+  // With the given filter, whose reference it takes (CreateSharingModel).
+  explicit AFTextClassifier(AsciiTextFilter* filter);
   ~AFTextClassifier() override;
 
   // Gives every document under node (only node itself unless `recurse`) that

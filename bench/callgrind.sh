@@ -25,7 +25,7 @@ count() {  # <name> <stdin> <command...>: prints the instruction count
   valgrind --tool=callgrind --callgrind-out-file="$work/$name.out" "$@" <"$input" >/dev/null 2>"$work/$name.log"
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p; s/.*I *refs: *\([0-9,]*\).*/\1/p' "$work/$name.log" | tail -1 | tr -d ,
 }
-train=$(count train /dev/null "$tool" train corpus/train -o model)
+train=$(count train /dev/null "$tool" train corpus/train -o model --jobs 1)
 classify=$(count classify listing.txt "$tool" classify -m model -)
 printf 'callgrind instructions, %s documents trained, %s classified (%s, %s):\n' \
   "$(find corpus/train -type f | wc -l)" "$(wc -l <listing.txt)" "$(g++ -dumpfullversion)" "$(ldd --version | head -1)"

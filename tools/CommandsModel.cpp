@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <iostream>
 #include <sstream>
 
@@ -255,14 +256,31 @@ namespace {
 
 // Makes the classifiers of classify and eval from one load of the model: it
 // is loaded at once, so that a model the classifier refuses is reported
-// before any output, into a classifier that only holds it; every call then
-// gets a classifier sharing that model (CreateSharingModel) with working
-// state of its own, so N jobs cost one load and one model in memory. The
-// workers ask from their threads at the same time; making a sharing
-// classifier only reads the loaded one.
+// before any output. The first call gets the loaded classifier (a reference
+// of its own: this function keeps one), every later one a classifier sharing
+// its model (CreateSharingModel) with working state of its own, so N jobs
+// cost one load and one model in memory. The workers ask from their threads
+// at the same time: the first is handed out under a lock, and making a
+// sharing classifier only reads the loaded one, also while it classifies.
 std::function<ClassifierRef()> FirstLoadedThenMore(const Model& m) {
-  auto loaded = std::make_shared<ClassifierRef>(LoadClassifier(m));
-  return [loaded] { return ClassifierRef(AsAF(*loaded).CreateSharingModel()); };
+  struct Loaded {
+    std::mutex mutex;
+    ClassifierRef classifier;
+    bool handedOut = false;
+  };
+  auto loaded = std::make_shared<Loaded>();
+  loaded->classifier = LoadClassifier(m);
+  return [loaded] {
+    {
+      std::lock_guard<std::mutex> lock(loaded->mutex);
+      if (!loaded->handedOut) {
+        loaded->handedOut = true;
+        loaded->classifier->AddRefCount();
+        return ClassifierRef(loaded->classifier.get());
+      }
+    }
+    return ClassifierRef(AsAF(loaded->classifier).CreateSharingModel());
+  };
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
