@@ -436,8 +436,8 @@ def main():
             work = os.path.join(scratch, "corpus")
             shutil.rmtree(work, ignore_errors=True)
             os.makedirs(work)
-            compare(os.path.basename(label.rstrip("/")) or label, train, test, tool, work, a.repeat, summary,
-                    a.quorl_options)
+            name = "languages (the main job's corpus)" if label in a.split else os.path.basename(label.rstrip("/"))
+            compare(name, train, test, tool, work, a.repeat, summary, a.quorl_options)
         if summary:
             cores = os.cpu_count() or 1
             js = [j for j in (4, 8) if j <= cores]
