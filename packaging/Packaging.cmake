@@ -92,6 +92,12 @@ else()
   message(WARNING "help2man or gzip not found: no man page for quorl-afc (scripts/setup.sh installs help2man)")
 endif()
 
+# quorl-afc serve under systemd: the unit (installed, not enabled) and the
+# page it points to (doc/serve.md).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/quorl-afc-serve.service DESTINATION lib/systemd/system
+  COMPONENT Tool)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/serve.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorl-afc COMPONENT Tool)
+
 # Debian package of the three components above (not the Python package,
 # which installs itself): cpack -G DEB in the build folder.
 set(CPACK_PACKAGE_NAME quorl-afc)

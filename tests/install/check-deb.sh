@@ -24,6 +24,7 @@ done
 
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >"$tmp/contents"
 for path in /usr/bin/quorl-afc /usr/share/man/man1/quorl-afc.1.gz \
+  /usr/lib/systemd/system/quorl-afc-serve.service /usr/share/doc/quorl-afc/serve.md \
   /usr/lib/libQuorlAFC20_8.so.1 /usr/lib/libQuorlProj20_8.so.1 /usr/lib/libQuorlBase20_8.so.1 \
   /usr/include/quorl/library/Library.h /usr/include/quorl/framework/DocumentNode.h \
   /usr/include/quorl/afclassifier/AFTextClassifier.h /usr/include/quorl/instrclassifier/InstructionClassifier.h \
