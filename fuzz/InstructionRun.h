@@ -45,7 +45,14 @@ inline void ClassifyAndRoundTrip(Quorl::InstructionClassifier* c, bool eightBit,
   std::string exported;
   c->ExportXMLText(0, exported);
   Ref<Quorl::InstructionClassifier> again(Quorl::InstructionClassifier::Create());
-  again->ImportXMLText(exported, 0);
+  try {
+    again->ImportXMLText(exported, 0);
+  } catch (const Quorl::BaseException& e) {
+    // Rules an import stopped part-way left behind, which the index refused,
+    // are refused by the import too (id 25).
+    if (classified || e.GetErrorId() != 25) throw;
+    return;
+  }
   std::string reexported;
   again->ExportXMLText(0, reexported);
   if (reexported != exported) InstructionFail("exported rules import to other rules", exported);

@@ -4,6 +4,7 @@
 
 #include "framework/Exceptions.h"
 #include "internal/LibraryResources.h"
+#include "internal/Released.h"
 
 namespace Quorl {
 
@@ -70,15 +71,15 @@ InstructionPhrase* Instruction::GetPhrase(uint32_t index) const {
 void Instruction::AddPhrase(InstructionPhrase* phrase) {
   if (phrase == nullptr) throw BaseException(ErrorId::kMissingArgument);
   if (m_phrases.size() >= kMaxPhrases) ThrowTooManyPhrases();
-  m_phrases.reserve(m_phrases.size() + 1);  // a failure here leaves the phrase untouched
+  m_phrases.push_back(phrase);  // when it throws, the phrase is left untouched
   phrase->AddRefCount();
-  m_phrases.push_back(phrase);
 }
 
 void Instruction::AddPhrase(const WString& text, bool notFlag) {
   if (m_phrases.size() >= kMaxPhrases) ThrowTooManyPhrases();
-  m_phrases.reserve(m_phrases.size() + 1);
-  m_phrases.push_back(InstructionPhrase::Create(text, notFlag));
+  Released<InstructionPhrase> phrase(InstructionPhrase::Create(text, notFlag));
+  m_phrases.push_back(phrase.get());
+  phrase.release();
 }
 
 void Instruction::RemovePhrase(uint32_t index) {

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
@@ -33,6 +35,28 @@ AsciiTextFilter* NewFilter(uint8_t minWordLen, bool useDigits) {
   AsciiTextFilter* filter = AsciiTextFilter::Create(minWordLen, useDigits);
   if (filter == nullptr) throw BaseException(ErrorId::kNoMemory);
   return filter;
+}
+
+WString Number(int64_t value) { return Utf8ToWide(std::to_string(value)); }
+
+// Calls visit(phrase position, symbols, length, alternative) for every
+// phrase alternative of the rule that filters to an index key (more than a
+// separator): the strings the phrase index holds for it.
+template <class Visit>
+void ForEachPhraseKey(AsciiTextFilter* filter, const Instruction* instruction, Visit visit) {
+  const uint32_t phraseCount = instruction->GetPhraseCount();
+  for (uint32_t i = 0; i < phraseCount; ++i) {
+    const InstructionPhrase* phrase = instruction->GetPhrase(i);
+    const int32_t alternatives = phrase->GetAlternativeCount();
+    for (int32_t a = 0; a < alternatives; ++a) {
+      const WString& text = phrase->GetAlternative(static_cast<uint32_t>(a));
+      const uint32_t chars =
+          std::min<uint32_t>(static_cast<uint32_t>(text.size()), InstructionClassifier::kMaxPhraseChars);
+      uint8_t symbols[InstructionClassifier::kPhraseBufferSize] = {};
+      const uint32_t n = filter->FilterTextW(text.data(), chars, symbols, InstructionClassifier::kPhraseBufferSize);
+      if (n > 1) visit(i, symbols, n, text);
+    }
+  }
 }
 
 }  // namespace
@@ -79,7 +103,7 @@ void InstructionClassifier::CopySettingsFrom(const InstructionClassifier& other)
   m_instructions = other.m_instructions;
   for (Instruction* instruction : m_instructions) instruction->AddRefCount();
   m_debuggingClass = other.m_debuggingClass;
-  m_rebuild = other.m_rebuild || other.m_phraseIndex != nullptr;
+  m_rebuild = other.m_rebuild || other.m_phraseIndex != nullptr || other.m_indexFailure.error != nullptr;
   m_debugging = other.m_debugging;
   m_useFzyDict = other.m_useFzyDict;
   m_debuggingTag = other.m_debuggingTag;
@@ -113,9 +137,10 @@ void InstructionClassifier::SetMinWordLen(uint8_t minWordLen) { m_textFilter->Se
 
 void InstructionClassifier::AppendInstruction(Instruction* instruction) {
   if (instruction == nullptr) throw BaseException(ErrorId::kMissingArgument);
-  m_instructions.reserve(m_instructions.size() + 1);
-  instruction->AddRefCount();
+  // Amortised growth; a push_back that throws leaves the list and the
+  // rule's count as they were.
   m_instructions.push_back(instruction);
+  instruction->AddRefCount();
   m_rebuild = true;
 }
 
@@ -158,13 +183,44 @@ void InstructionClassifier::RemoveClass(uint32_t classId) {
 
 // --- Phrase index -------------------------------------------------------------
 
+void InstructionClassifier::CheckClassId(size_t position, uint32_t classId) {
+  // Per-class tables (and results) of a larger class id could not be
+  // allocated.
+  if (classId <= kMaxSupportedClassId) return;
+  throw BaseException(ErrorId::kNotSupported, u"rule " + Number(static_cast<int64_t>(position) + 1) +
+                                                  u": class id " + Number(static_cast<int32_t>(classId)) +
+                                                  u" not supported (at most " + Number(kMaxSupportedClassId) + u")");
+}
+
+void InstructionClassifier::CheckRuleLimits() const {
+  // Index key -> (the last rule counted for it, the number of rules): the
+  // phrases of one rule with equal strings share one entry of that rule.
+  std::unordered_map<uint32_t, std::pair<size_t, uint32_t>> rulesPerKey;
+  for (size_t p = 0; p < m_instructions.size(); ++p) {
+    const Instruction* rule = m_instructions[p];
+    CheckClassId(p, rule->GetClassId());
+    ForEachPhraseKey(m_textFilter, rule, [&](uint32_t, const uint8_t* symbols, uint32_t n, const WString& text) {
+      const uint32_t key = HashPTable::HashKey(n, symbols);
+      if (key == 0) return;  // never entered
+      auto& [last, rules] = rulesPerKey.try_emplace(key, SIZE_MAX, 0).first->second;
+      if (last == p) return;
+      last = p;
+      if (++rules > kMaxRulesPerPhrase) {
+        throw BaseException(ErrorId::kNotSupported,
+                            u"rule " + Number(static_cast<int64_t>(p) + 1) + u": more than " +
+                                Number(kMaxRulesPerPhrase) + u" rules share the phrase \"" + text + u"\"");
+      }
+    });
+  }
+}
+
+bool InstructionClassifier::IndexFailureHolds() const {
+  return m_indexFailure.error != nullptr && m_indexFailure.minWordLen == m_textFilter->GetMinWordLen() &&
+         m_indexFailure.useDigits == m_textFilter->GetUseDigits() && m_indexFailure.useFzyDict == m_useFzyDict;
+}
+
 void InstructionClassifier::UpdateHashTable() {
-  // Refuse class ids whose per-class tables (and results) could not be
-  // allocated, before anything is destroyed.
-  for (const Instruction* instruction : m_instructions)
-    if (instruction->GetClassId() > kMaxSupportedClassId)
-      throw BaseException(ErrorId::kNotSupported,
-                          u"class id above " + Utf8ToWide(std::to_string(kMaxSupportedClassId)) + u" not supported");
+  CheckRuleLimits();  // before anything is destroyed
   DestroyIndex();
   m_phraseIndex.reset(new (std::nothrow) HashPTable(m_useFzyDict));
   if (m_phraseIndex == nullptr) throw BaseException(ErrorId::kNoMemory);
@@ -179,22 +235,12 @@ void InstructionClassifier::UpdateHashTable() {
 }
 
 void InstructionClassifier::AddInstructionToHashTable(int32_t position, Instruction* instruction) {
-  const uint32_t phraseCount = instruction->GetPhraseCount();
-  for (uint32_t i = 0; i < phraseCount; ++i) {
-    const InstructionPhrase* phrase = instruction->GetPhrase(i);
-    const int32_t alternatives = phrase->GetAlternativeCount();
-    for (int32_t a = 0; a < alternatives; ++a) {
-      const WString& text = phrase->GetAlternative(static_cast<uint32_t>(a));
-      const uint32_t chars = std::min<uint32_t>(static_cast<uint32_t>(text.size()), kMaxPhraseChars);
-      uint8_t symbols[kPhraseBufferSize] = {};
-      const uint32_t n = m_textFilter->FilterTextW(text.data(), chars, symbols, kPhraseBufferSize);
-      if (n <= 1) continue;
-      HashNode* node = new (std::nothrow)
-          HashNode(static_cast<uint32_t>(position), i, n, symbols, !instruction->GetSearchExact(), m_phraseIndex.get());
-      if (node == nullptr) throw BaseException(ErrorId::kNoMemory);
-      if (m_phraseIndex->Insert(node) == nullptr) delete node;  // lprm 0: refused
-    }
-  }
+  ForEachPhraseKey(m_textFilter, instruction, [&](uint32_t i, const uint8_t* symbols, uint32_t n, const WString&) {
+    HashNode* node = new (std::nothrow)
+        HashNode(static_cast<uint32_t>(position), i, n, symbols, !instruction->GetSearchExact(), m_phraseIndex.get());
+    if (node == nullptr) throw BaseException(ErrorId::kNoMemory);
+    if (m_phraseIndex->Insert(node) == nullptr) delete node;  // lprm 0: refused
+  });
 }
 
 }  // namespace Quorl

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -87,6 +88,8 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
   // per-class tables hold one entry per class id up to the highest in use.
   // A rebuild with a rule above it raises BaseException id 25.
   static constexpr uint32_t kMaxSupportedClassId = 1u << 20;
+  // The most rules whose phrases may filter to one string.
+  static constexpr uint32_t kMaxRulesPerPhrase = 65535;
 
   // A new classifier holding one reference: no rules, no index, its own text
   // filter (MinWordLen 1, UseDigits true), MaxFeatureLen 64, MaxSymbs 64,
@@ -188,9 +191,17 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
   // Destroys and rebuilds the index from the rules (store-strings flag =
   // UseFzyDict), recomputes MaxClassId, updates every rule's masks, clears
   // the rebuild flag. The fuzzy dictionary, which refers to the old index's
-  // key bytes, is destroyed with it. Raises BaseException id 25, before
-  // anything changes, when a rule's class id is above kMaxSupportedClassId.
+  // key bytes, is destroyed with it. Raises CheckRuleLimits' error before
+  // anything changes.
   void UpdateHashTable();
+  // Refuses (BaseException id 25, with the rule and the reason) a rule set
+  // the index cannot hold: a class id above kMaxSupportedClassId (ClassId
+  // "-1" reads as 4294967295), or more than kMaxRulesPerPhrase rules whose
+  // phrases filter to one string (an index node holds that many rules).
+  // Changes nothing.
+  void CheckRuleLimits() const;
+  // The class id part of it, for the rule at the position.
+  static void CheckClassId(size_t position, uint32_t classId);
   // UpdateHashTable, then, with UseFzyDict, a new fuzzy dictionary over the
   // new index, prepared for search.
   void RebuildIndexAndDictionary();
@@ -217,6 +228,17 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
   void CopySettingsFrom(const InstructionClassifier& other);
   void DestroyIndex();
 
+  // Why the last index build failed (not for lack of memory), with the
+  // filter settings it was built with: Classify raises it again, without
+  // another build, until the rules or these settings change.
+  struct IndexFailure {
+    std::exception_ptr error;
+    uint16_t minWordLen = 0;
+    bool useDigits = false;
+    bool useFzyDict = false;
+  };
+  bool IndexFailureHolds() const;
+
   std::unique_ptr<HashPTable> m_phraseIndex;  // null until the first rebuild
   std::unique_ptr<FzyDict> m_fzyDict;         // built from m_phraseIndex, which it refers to
   AsciiTextFilter* m_textFilter = nullptr;  // one reference
@@ -228,6 +250,7 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
   InstructionList m_instructions;        // one reference on each
   uint32_t m_debuggingClass = 0;
   bool m_rebuild = false;
+  IndexFailure m_indexFailure;
   bool m_debugging = false;
   bool m_useFzyDict = true;
   RepTag m_debuggingTag;

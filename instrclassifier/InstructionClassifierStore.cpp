@@ -18,6 +18,7 @@
 
 #include "framework/ByteIO.h"
 #include "framework/Exceptions.h"
+#include "framework/Xml.h"
 #include "internal/OutOfMemory.h"
 #include "internal/StoredBlock.h"
 #include "instrclassifier/InstructionClassifier.h"
@@ -28,6 +29,16 @@ namespace {
 
 constexpr uint32_t kStoredMagic = StoredBlock::kInstructionClassifierTag;
 
+// The rules text of a stored form is at most what the XML reader accepts
+// from a file: a longer one is refused before anything is expanded (a small
+// block can expand a thousandfold), and never written.
+void CheckTextLength(uint64_t length) {
+  if (length <= XmlTree::kMaxFileSize) return;
+  throw BaseException(ErrorId::kNotSupported, u"stored rules: a rules text of " + Utf8ToWide(std::to_string(length)) +
+                                                  u" bytes is longer than the " +
+                                                  Utf8ToWide(std::to_string(XmlTree::kMaxFileSize)) + u" supported");
+}
+
 [[noreturn]] void Damaged() { throw BaseException(ErrorId::kCompressedFormDamaged); }
 
 }  // namespace
@@ -36,6 +47,7 @@ bool InstructionClassifier::Save(std::ostream* os) try {
   if (os == nullptr) throw BaseException(ErrorId::kMissingArgument);
   std::string text;
   ExportXMLText(0, text);
+  CheckTextLength(text.size());
   switch (StoredBlock::Write(*os, kStoredMagic, text.data(), text.size())) {
     case StoredBlock::Status::kOk:
       return true;
@@ -59,6 +71,7 @@ bool InstructionClassifier::Load(std::istream* is) try {
   if (status == StoredBlock::Status::kWrongTag)
     throw BaseException(ErrorId::kStoredFormRefused, u"Instruction Classifier");
   if (status != StoredBlock::Status::kOk) Damaged();  // an empty block included: a stored form always has rules text
+  CheckTextLength(header.textLength);
   std::string text;
   text.resize(header.textLength);
   switch (StoredBlock::ReadText(reader, header, reinterpret_cast<uint8_t*>(text.data()))) {

@@ -93,14 +93,28 @@ void InstructionClassifier::LoadClassifierFromTree(XmlTree* tree, uint32_t class
   if (settings.size() != 1) throw XMLFormatException(ErrorId::kXmlFormat, kSettingsName);
   LoadClsOptions(settings[0], major, minor);
 
+  const size_t before = m_instructions.size();
   for (const XmlNode* element : root->GetChildren()) {
     if (element->GetName() != kRuleName) continue;
     Released<Instruction> instruction(Instruction::Create(0));
     instruction->LoadXml(element, major, minor);
     if (classId != 0) instruction->SetClassId(classId);
+    CheckClassId(m_instructions.size(), instruction->GetClassId());  // like a rule that does not read
     AppendInstruction(instruction.get());
   }
   m_rebuild = true;
+  // A rule set the index cannot hold (more rules share a phrase than an
+  // index entry holds) is refused here, with the reason, rather than by
+  // every classification; none of this document's rules stays.
+  try {
+    CheckRuleLimits();
+  } catch (const BaseException&) {
+    while (m_instructions.size() > before) {
+      m_instructions.back()->Release();
+      m_instructions.pop_back();
+    }
+    throw;
+  }
 }
 
 void InstructionClassifier::LoadClsOptions(const XmlNode* element, int32_t /*majorVersion*/,

@@ -43,7 +43,23 @@ bool HasSymbols(const uint8_t* text, uint32_t length) {
 }  // namespace
 
 void InstructionClassifier::Classify(DocumentNode* root, Cache* cache, bool recurse) try {
-  if (m_rebuild) RebuildIndexAndDictionary();
+  if (m_rebuild || (m_indexFailure.error != nullptr && !IndexFailureHolds())) {
+    // A build that fails for the rules themselves fails the same way until
+    // they or the filter settings change: it is not tried again for every
+    // document. One that runs out of memory is tried again.
+    m_indexFailure = {};
+    try {
+      RebuildIndexAndDictionary();
+    } catch (const BaseException& e) {
+      if (e.GetErrorId() != ErrorId::kNoMemory) {
+        m_indexFailure = {std::current_exception(), m_textFilter->GetMinWordLen(), m_textFilter->GetUseDigits(),
+                          m_useFzyDict};
+        m_rebuild = false;
+      }
+      throw;
+    }
+  }
+  if (m_indexFailure.error != nullptr) std::rethrow_exception(m_indexFailure.error);
   CallBack* callBack = GetCallBack();
   ReportStatus(callBack, LibraryResMgr().GetString(MessageId::kInstructionPreparing), ErrorId::kClassifyCanceled);
   uint32_t maxClassId = 0, documentCount = 0;

@@ -85,7 +85,7 @@ TEST(RulesXml, ExportThenImportGivesAnEqualClassifier) {
     a->SetPhraseDistance(ePhraseDistance{2147483647});
     a->SetPhraseLocationAttribute(u"<&>\"' \n\t");
     a->SetSearchExact(true);
-    AddRule(*source, 0xFFFFFFFFu, {{u"r\u00e9clamation", false}});
+    AddRule(*source, Quorl::InstructionClassifier::kMaxSupportedClassId, {{u"r\u00e9clamation", false}});
     AddRule(*source, 1, {});
 
     const std::string first = ExportText(*source);
@@ -275,10 +275,8 @@ TEST(RulesXml, RuleValueEncodings) {
        "3 -60 2 5 [here] exact"},
       {R"(ClassId="" Relevance="" Location=" " Distance="	" LocationAttr="")", u"", "0 20 0 0 [] fuzzy"},
       {R"(ClassId="12abc" Relevance="+7" Location="-0" Distance="08" LocationAttr="")", u"", "12 7 0 8 [] fuzzy"},
-      {R"(ClassId="-2147483647" Relevance="2147483648" Location="0" Distance="0" LocationAttr="")", u"",
-       "2147483649 -2147483648 0 0 [] fuzzy"},
-      {R"(ClassId="4294967295" Relevance="20" Location="0" Distance="0" LocationAttr="")", u"",
-       "4294967295 20 0 0 [] fuzzy"},
+      {R"(ClassId="1048576" Relevance="2147483648" Location="0" Distance="0" LocationAttr="")", u"",
+       "1048576 -2147483648 0 0 [] fuzzy"},
       {R"(ClassId="abc" Relevance="20" Location="0" Distance="0" LocationAttr="")", u"ClassId", ""},
       {R"(ClassId="-" Relevance="20" Location="0" Distance="0" LocationAttr="")", u"ClassId", ""},
       {R"(ClassId="1" Relevance="high" Location="0" Distance="0" LocationAttr="")", u"Relevance", ""},

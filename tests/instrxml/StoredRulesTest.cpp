@@ -216,7 +216,7 @@ TEST(StoredRules, AnnouncedLengthsBeyondAnUnseekableStreamFailWithId17) {
   auto source = SampleClassifier();
   std::string bytes = Stored(*source);
   PutU32(bytes, 8, 0xFFFFFFF0u);
-  PutU32(bytes, 4, 0x7FFFFFFFu);
+  PutU32(bytes, 4, 1u << 20);
   UnseekableBuffer buffer(bytes);
   std::istream in(&buffer);
   auto c = NewClassifier();
