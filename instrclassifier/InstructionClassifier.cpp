@@ -104,6 +104,7 @@ void InstructionClassifier::CopySettingsFrom(const InstructionClassifier& other)
   for (Instruction* instruction : m_instructions) instruction->AddRefCount();
   m_debuggingClass = other.m_debuggingClass;
   m_rebuild = other.m_rebuild || other.m_phraseIndex != nullptr || other.m_indexFailure.error != nullptr;
+  m_indexFailure = {};  // the copy builds its own index
   m_debugging = other.m_debugging;
   m_useFzyDict = other.m_useFzyDict;
   m_debuggingTag = other.m_debuggingTag;

@@ -149,6 +149,16 @@ TEST(RuleLimits, AFailedIndexBuildIsNotRepeatedUntilSomethingChanges) {
   } catch (const BaseException& e) {
     EXPECT_EQ(e.GetErrorId(), 25);
   }
+  // A copy builds its own index (and fails on its own); given other rules
+  // by assignment it keeps no failure of its own rules.
+  auto copy = NewClassifier();
+  *copy = *c;
+  EXPECT_TRUE(copy->GetRebuildFlag());
+  EXPECT_EQ(ErrorOf([&] { Classifies(*copy); }).first, 25);
+  auto empty = NewClassifier();
+  empty->SetMinWordLen(2);  // the settings of the failed build
+  *copy = *empty;
+  EXPECT_EQ(ErrorOf([&] { Classifies(*copy); }).first, -1);
   c->DeleteInstruction(1);
   EXPECT_TRUE(Classifies(*c));
 }
