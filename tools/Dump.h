@@ -8,10 +8,12 @@
 //                     lengths
 //   01 00 26 00       a stored Instruction Classifier: its rules as XML
 //   01 00 24 00       a stored internal text: its symbols, word by word
-// The readers are the tool's own, independent of the classifiers, and check
-// every length against what is left; a damaged file is printed up to the
-// fault and then reported by FormatError with the offset where reading
-// failed. Not thread-safe (writes to the given stream).
+// The layouts are the library's own (afclassifier/AFModelLayout.h,
+// featurestore/FeatureTableLayout.h, internal/StoredBlock.h), read through
+// the tool's ByteReader, which checks every length against what is left: a
+// damaged file is printed up to the fault and then reported by FormatError
+// with the offset where reading failed. The classifier stream's parts are
+// in DumpStream.cpp. Not thread-safe (writes to the given stream).
 #pragma once
 
 #include <cstdint>
