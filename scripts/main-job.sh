@@ -44,7 +44,7 @@ echo "== train (--words-end 0 --min-word-len 1 --autotune --autotune-duration 60
   --autotune --autotune-duration 60
 echo "== evaluate on the held-out 30 % (autotuned)"
 "$tool" eval -m "$work/languages.model" --jobs "$(nproc)" "$work/corpus/test"
-echo "== classify sample sentences"
+echo "== classify sample sentences (calibrated probabilities)"
 mkdir -p "$work/samples"
 printf '%s\n' "The early bird catches the worm, but the second mouse gets the cheese." >"$work/samples/en.txt"
 printf '%s\n' "Wer nicht wagt, der nicht gewinnt, sagte meine Großmutter immer." >"$work/samples/de.txt"
@@ -54,4 +54,4 @@ printf '%s\n' "Nie wszystko złoto, co się świeci, mówi stare przysłowie." >
 printf '%s\n' "Quem não tem cão caça com gato, como dizia a minha avó." >"$work/samples/pt.txt"
 printf '%s\n' "Kdo jinému jámu kopá, sám do ní padá, říkala babička." >"$work/samples/cs.txt"
 printf '%s\n' "Тише едешь — дальше будешь, говорила моя бабушка." >"$work/samples/ru.txt"
-"$tool" classify -m "$work/languages.model" --header "$work/samples"
+"$tool" classify -m "$work/languages.model" --header --probabilities "$work/samples"
