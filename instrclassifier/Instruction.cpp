@@ -4,6 +4,7 @@
 
 #include "framework/Exceptions.h"
 #include "internal/LibraryResources.h"
+#include "internal/OutOfMemory.h"
 #include "internal/Released.h"
 
 namespace Quorl {
@@ -71,14 +72,22 @@ InstructionPhrase* Instruction::GetPhrase(uint32_t index) const {
 void Instruction::AddPhrase(InstructionPhrase* phrase) {
   if (phrase == nullptr) throw BaseException(ErrorId::kMissingArgument);
   if (m_phrases.size() >= kMaxPhrases) ThrowTooManyPhrases();
-  m_phrases.push_back(phrase);  // when it throws, the phrase is left untouched
+  try {
+    m_phrases.push_back(phrase);  // when it throws, the phrase is left untouched
+  } catch (const std::bad_alloc&) {
+    ThrowOutOfMemory(u"out of memory while adding a phrase");
+  }
   phrase->AddRefCount();
 }
 
 void Instruction::AddPhrase(const WString& text, bool notFlag) {
   if (m_phrases.size() >= kMaxPhrases) ThrowTooManyPhrases();
   Released<InstructionPhrase> phrase(InstructionPhrase::Create(text, notFlag));
-  m_phrases.push_back(phrase.get());
+  try {
+    m_phrases.push_back(phrase.get());
+  } catch (const std::bad_alloc&) {
+    ThrowOutOfMemory(u"out of memory while adding a phrase");
+  }
   phrase.release();
 }
 

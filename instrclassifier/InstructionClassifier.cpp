@@ -22,6 +22,7 @@
 #include "framework/Results.h"
 #include "framework/TextRepresentation.h"
 #include "internal/LibraryResources.h"
+#include "internal/OutOfMemory.h"
 #include "textrep/TextIntRep.h"
 
 namespace Quorl {
@@ -140,7 +141,11 @@ void InstructionClassifier::AppendInstruction(Instruction* instruction) {
   if (instruction == nullptr) throw BaseException(ErrorId::kMissingArgument);
   // Amortised growth; a push_back that throws leaves the list and the
   // rule's count as they were.
-  m_instructions.push_back(instruction);
+  try {
+    m_instructions.push_back(instruction);
+  } catch (const std::bad_alloc&) {
+    ThrowOutOfMemory(u"out of memory while appending a rule");
+  }
   instruction->AddRefCount();
   m_rebuild = true;
 }

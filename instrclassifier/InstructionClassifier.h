@@ -30,7 +30,8 @@
 // object (it may rebuild the index and the dictionary).
 //
 // Throws: BaseException id 5 when memory runs out (Create, Classify, Load,
-// Save, the XML import and export; never a raw std::bad_alloc), id 1
+// Save, the XML import and export, AppendInstruction, and Instruction's
+// AddPhrase; never a raw std::bad_alloc), id 1
 // (AppendInstruction with no rule); OutOfBoundsException id 8
 // (GetInstruction, DeleteInstruction: position at or beyond the count,
 // carrying the position and the count); UserCanceledException id 20 when the

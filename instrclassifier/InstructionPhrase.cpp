@@ -7,8 +7,12 @@
 namespace Quorl {
 
 InstructionPhrase* InstructionPhrase::Create(const WString& text, bool notFlag) {
-  InstructionPhrase* phrase = new (std::nothrow) InstructionPhrase(text, notFlag);
-  if (phrase == nullptr) throw BaseException(ErrorId::kNoMemory);
+  InstructionPhrase* phrase = nullptr;
+  try {
+    phrase = new InstructionPhrase(text, notFlag);  // the text's copy allocates too
+  } catch (const std::bad_alloc&) {
+    throw BaseException(ErrorId::kNoMemory);
+  }
   phrase->AddRefCount();
   return phrase;
 }

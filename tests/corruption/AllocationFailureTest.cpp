@@ -215,6 +215,20 @@ TEST(AllocationFailure, ExportRulesXml) {
                       [&] { return text; }});
 }
 
+TEST(AllocationFailure, RulesThroughTheInterface) {
+  Ref<InstructionClassifier> c;
+  const Quorl::WString required = u"Rechnungsnummer", forbidden = u"Zahlungserinnerung";
+  FailEachAllocation({[&] { c.reset(InstructionClassifier::Create()); },
+                      [&] {
+                        Ref<Quorl::Instruction> rule(Quorl::Instruction::Create(2));
+                        rule->AddPhrase(required, false);
+                        rule->AddPhrase(forbidden, true);
+                        c->AppendInstruction(rule.get());
+                        return true;
+                      },
+                      [&] { return ExportedRules(*c); }});
+}
+
 TEST(AllocationFailure, SaveAndLoadStoredRules) {
   Ref<InstructionClassifier> rules(Rules());
   std::unique_ptr<std::ostringstream> os;
