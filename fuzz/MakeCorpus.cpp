@@ -458,6 +458,17 @@ Seeds ToolSeeds() {
   return seeds;
 }
 
+// Request bodies and query parameters of the server; the first byte picks
+// the reader (0 one document, 1 a batch, 2 query parameters).
+Seeds ServeRequestSeeds() {
+  Seeds seeds;
+  seeds["single"] = std::string("\x00") + R"({"text":"Der Hund und die Katze","k":2,"threshold":0.5,"explain":true,"id":"a1"})";
+  seeds["batch_object"] = std::string("\x01") + R"({"documents":["one",{"text":"two","id":7}],"k":1,"probabilities":false})";
+  seeds["batch_array"] = std::string("\x01") + R"(["a","b",{"text":"\u00e4\ud83d\ude00"}])";
+  seeds["query"] = std::string("\x02") + "k=3&threshold=0.25&explain=1&probabilities=0";
+  return seeds;
+}
+
 const std::map<std::string, std::function<Seeds()>>& Generators() {
   static const std::map<std::string, std::function<Seeds()>> generators = {
       {"af_classifier_load", ModelSeeds},
@@ -465,6 +476,7 @@ const std::map<std::string, std::function<Seeds()>>& Generators() {
       {"hash_ptable_read", TableSeeds},
       {"instr_classifier_load", StoredRulesSeeds},
       {"instr_import_xml", RulesXmlSeeds},
+      {"serve_request", ServeRequestSeeds},
       {"text_filter", FilterSeeds},
       {"text_int_rep_load", InternalTextSeeds},
       {"tool_model_file", ToolSeeds},
