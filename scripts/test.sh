@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs every test twice: a normal
 # build in build/ (with the Python package, installed into a prefix and
 # tested with pytest: scripts/test-python.sh) and an AddressSanitizer +
-# UndefinedBehaviorSanitizer build in build-asan/; a ThreadSanitizer build of
+# UndefinedBehaviorSanitizer build in build-asan/ (with LeakSanitizer, which
+# also checks the allocation-failure tests of tests/corruption); a ThreadSanitizer build of
 # the tool's and the server's tests in build-tsan/; then builds the fuzz targets in
 # build-fuzz/ and runs each
 # over its seed and regression inputs and for 30 seconds (scripts/fuzz.sh).
