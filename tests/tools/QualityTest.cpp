@@ -324,3 +324,24 @@ TEST(Calibration, StoredLoadedAndAppliedByClassifyAndEval) {
   EXPECT_NE(eval.out.find("(calibrated probabilities, "), std::string::npos) << eval.out;
   EXPECT_NE(eval.out.find("bin        documents  mean stated  accuracy     gap"), std::string::npos) << eval.out;
 }
+
+TEST(Calibration, FromAValidationFolderTheModelIsTrainedOnTheTrainingFolderAlone) {
+  TempDir d;
+  WriteSmallCorpus(d, "train");
+  WriteSmallCorpus(d, "dev");
+  d.Write("dev/other/1.txt", "a class the training folder does not have\n");
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "plain.model"}).status, 0);
+  const ToolRun t = RunTool({"train", d / "train", "-o", d / "dev.model", "--validation", d / "dev"});
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.err.find("dev/other: no class of that name"), std::string::npos) << t.err;
+  EXPECT_NE(t.err.find("36 documents to train on, 36 to validate on"), std::string::npos) << t.err;
+  const Quorl::Tool::ModelFile m = Quorl::Tool::DecodeModelFile(ReadFile(d / "dev.model"));
+  EXPECT_EQ(m.sections.count("CALB"), 1u);
+  EXPECT_EQ(m.stream, Quorl::Tool::DecodeModelFile(ReadFile(d / "plain.model")).stream);
+
+  // Validation needs class folders of its own kind of input.
+  d.Write("lines.txt", "fruit\tapple pear\nwater\triver lake\n");
+  const ToolRun lines = RunTool({"train", "--lines", d / "lines.txt", "-o", d / "l.model", "--autotune"});
+  EXPECT_EQ(lines.status, 2);
+  EXPECT_NE(lines.err.find("take a folder <dir>, not --lines"), std::string::npos) << lines.err;
+}
