@@ -201,6 +201,23 @@ double Reliability::ExpectedCalibrationError() const {
   return ece;
 }
 
+std::string Reliability::Json(const std::string& what) const {
+  std::string json = "{\"stated\":" + JsonString(what) +
+                     ",\"expected_calibration_error\":" + FormatConfidence(ExpectedCalibrationError()) +
+                     ",\"decided\":" + std::to_string(m_total) + ",\"undecided\":" + std::to_string(m_undecided) +
+                     ",\"bins\":[";
+  bool first = true;
+  for (int b = 0; b < kBins; ++b) {
+    if (m_count[b] == 0) continue;
+    json += std::string(first ? "" : ",") + "{\"from\":" + FormatConfidence(b / 10.0) +
+            ",\"to\":" + FormatConfidence((b + 1) / 10.0) + ",\"documents\":" + std::to_string(m_count[b]) +
+            ",\"mean_stated\":" + FormatConfidence(MeanConfidence(b)) + ",\"accuracy\":" +
+            FormatConfidence(Accuracy(b)) + "}";
+    first = false;
+  }
+  return json + "]}";
+}
+
 void Reliability::Print(std::ostream& out, const std::string& what) const {
   char line[160];
   std::snprintf(line, sizeof line, "expected calibration error  %.4f  (%s, %llu decided documents)\n",

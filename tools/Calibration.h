@@ -106,6 +106,10 @@ class Reliability {
   // "expected calibration error  0.0312  (<what>, 3540 decided documents)"
   // and the table of the bins that hold documents.
   void Print(std::ostream& out, const std::string& what) const;
+  // The same as a JSON object: {"stated":what,"expected_calibration_error":
+  // x,"decided":n,"undecided":n,"bins":[{"from","to","documents",
+  // "mean_stated","accuracy"}...]} (the bins that hold documents).
+  std::string Json(const std::string& what) const;
 
  private:
   uint64_t m_count[kBins] = {};

@@ -563,7 +563,9 @@ int RunEval(const ParsedArgs& a) {
     return kExitInterrupted;
   }
   if (format == OutputFormat::Json) {
-    evaluation.PrintJson(std::cout);
+    evaluation.PrintJson(std::cout, ",\"calibration\":" +
+                                        reliability.Json(model.calibration.Empty() ? "raw confidences"
+                                                                                   : "calibrated probabilities"));
   } else {
     evaluation.Print(std::cout);
     std::cout << "\n";

@@ -107,7 +107,7 @@ void Evaluation::Print(std::ostream& out) const {
   }
 }
 
-void Evaluation::PrintJson(std::ostream& out) const {
+void Evaluation::PrintJson(std::ostream& out, const std::string& more) const {
   const auto count = [](uint64_t v) { return std::to_string(v); };
   const auto real = [](double v) { return FormatConfidence(v); };
   std::string json = "{\"documents\":" + count(m_total) + ",\"correct\":" + count(m_correct) +
@@ -128,7 +128,7 @@ void Evaluation::PrintJson(std::ostream& out) const {
     }
     json += "},\"undecided\":" + count(m_matrix[a][0]) + "}";
   }
-  out << json << "]}\n";
+  out << json << "]" << more << "}\n";
 }
 
 }  // namespace Quorl::Tool

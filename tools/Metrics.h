@@ -42,7 +42,9 @@ class Evaluation {
   // accuracy, macro_f1, "classes" (class, precision, recall, f1, support)
   // and "confusion" (per actual class: "predicted" counts by class name
   // and "undecided").
-  void PrintJson(std::ostream& out) const;
+  // `more`: further members of the object (",\"name\":value..."), written
+  // after the others.
+  void PrintJson(std::ostream& out, const std::string& more = "") const;
 
  private:
   std::vector<std::string> m_names;

@@ -323,6 +323,11 @@ TEST(Calibration, StoredLoadedAndAppliedByClassifyAndEval) {
   EXPECT_NE(eval.out.find("expected calibration error  "), std::string::npos) << eval.out;
   EXPECT_NE(eval.out.find("(calibrated probabilities, "), std::string::npos) << eval.out;
   EXPECT_NE(eval.out.find("bin        documents  mean stated  accuracy     gap"), std::string::npos) << eval.out;
+  const ToolRun json = RunTool({"eval", "-m", d / "cal.model", "--format", "json", d / "test"});
+  EXPECT_NE(json.out.find(",\"calibration\":{\"stated\":\"calibrated probabilities\",\"expected_calibration_error\":"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.out.substr(json.out.size() - 4), "]}}\n") << json.out;
 }
 
 TEST(Calibration, FromAValidationFolderTheModelIsTrainedOnTheTrainingFolderAlone) {
