@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -34,6 +35,8 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::st
   raw.push_back(nullptr);
   m_pid = ::fork();
   if (m_pid == 0) {
+    // Gone with the test, however the test ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);

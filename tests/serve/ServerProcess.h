@@ -4,7 +4,8 @@
 // Start waits (at most 20 s) for the "listening on" line on standard error
 // and takes the port from it (the server is started with --listen
 // 127.0.0.1:0, so it picks a free port itself). The destructor kills a
-// server that is still running, so a failing test leaves none behind.
+// server that is still running, and the server is killed when the test
+// process ends, so a failing test leaves none behind.
 #pragma once
 
 #include <sys/types.h>
