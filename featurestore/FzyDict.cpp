@@ -44,7 +44,8 @@ FzyWorkspace::FzyWorkspace()
       originGrid(Allocate<uint16_t>(size_t{2 * kLenLimit + 2} * kLenLimit)),
       segments(Allocate<FzySegment>(size_t{kLenLimit} * kLenLimit)),
       segmentOf(Allocate<int16_t>(2 * kLenLimit)),
-      segmentOfCount(2 * kLenLimit) {
+      segmentOfCount(2 * kLenLimit),
+      touched(Allocate<uint16_t>(size_t{2 * kLenLimit + 2} * kLenLimit)) {
   // strOvrlp expects every entry at -1 and leaves them so.
   std::fill(segmentOf.get(), segmentOf.get() + segmentOfCount, int16_t{-1});
 }

@@ -92,6 +92,9 @@ class QUORL_EXPORT FzyWorkspace {
   std::unique_ptr<FzySegment[]> segments;
   std::unique_ptr<int16_t[]> segmentOf;
   uint32_t segmentOfCount = 0;
+  // The grid cells a strOvrlp call set, which it clears before it returns;
+  // each cell at most once, so as many entries as the grid has cells.
+  std::unique_ptr<uint16_t[]> touched;
 
   // The query's 1-based positions of a symbol, ending in 0.
   const uint8_t* PositionList(uint8_t symbol) const { return positions.get() + positionStart[symbol]; }

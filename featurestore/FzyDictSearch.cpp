@@ -258,6 +258,8 @@ double FzyDict::strOvrlp(FzyWorkspace& ws, int n, const char* q, int m, const ch
   FzySegment* records = ws.segments.get();
   int16_t* segmentOf = ws.segmentOf.get();
   const uint32_t segmentOfCount = ws.segmentOfCount;
+  uint16_t* touched = ws.touched.get();
+  uint32_t touchedCount = 0;
   uint32_t recordCount = 0;
   uint32_t fresh = 1;
   const int nm = std::min(n, m);
@@ -283,6 +285,7 @@ double FzyDict::strOvrlp(FzyWorkspace& ws, int n, const char* q, int m, const ch
       own = static_cast<int16_t>(own);
       const size_t here = cell(d, p);
       S[here] = static_cast<int16_t>(own);
+      touched[touchedCount++] = static_cast<uint16_t>(here);
       if (!chaining) continue;
       bool extends = false;
       if (p >= 1) {
@@ -398,13 +401,9 @@ double FzyDict::strOvrlp(FzyWorkspace& ws, int n, const char* q, int m, const ch
   }
 
   // Leave the grids as they were found.
-  for (int j = 0; j < m; ++j) {
-    for (const uint8_t* at = ws.PositionList(stored[j]); *at != 0; ++at) {
-      const int o = *at - 1;
-      const size_t here = cell(n - 1 + j - o, std::min(j, o));
-      S[here] = 0;
-      O[here] = 0;
-    }
+  for (uint32_t i = 0; i < touchedCount; ++i) {
+    S[touched[i]] = 0;
+    O[touched[i]] = 0;
   }
   return (1.0 + std::exp(-2.0)) / (1.0 + std::exp(-4.0 * (g - 0.5)));
 }
