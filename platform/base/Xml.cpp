@@ -413,20 +413,23 @@ bool XmlTree::Read() {
     SetRoot(nullptr);
     return false;
   }
+  // Closed however the reading ends (the text's growth may throw).
+  const auto closeFile = [](gzFile file) { gzclose(file); };
+  std::unique_ptr<gzFile_s, decltype(closeFile)> file(f, closeFile);
   std::string text;
   char buffer[1 << 16];
   int n;
   while ((n = gzread(f, buffer, sizeof buffer)) > 0) {
     text.append(buffer, static_cast<size_t>(n));
     if (text.size() > kMaxFileSize) {
-      gzclose(f);
+      file.reset();
       m_lastError = path + " is larger than the XML reader accepts";
       SetRoot(nullptr);
       return false;
     }
   }
   const bool readOk = n == 0;
-  gzclose(f);
+  file.reset();
   if (!readOk) {
     m_lastError = "cannot read " + path;
     SetRoot(nullptr);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -202,6 +204,23 @@ TEST(AllocationFailure, ImportRulesXml) {
                         return true;
                       },
                       [&] { return ExportedRules(*c); }});
+}
+
+TEST(AllocationFailure, ImportRulesXmlFile) {
+  const std::string path = testing::TempDir() + "allocation-failure-rules.xml";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << Corruption::kRulesXml;
+  }
+  const Quorl::WString file = Quorl::Utf8ToWide(path);
+  Ref<InstructionClassifier> c;
+  FailEachAllocation({[&] { c.reset(InstructionClassifier::Create()); },
+                      [&] {
+                        c->ImportXML(file, 0);
+                        return true;
+                      },
+                      [&] { return ExportedRules(*c); }});
+  std::remove(path.c_str());
 }
 
 TEST(AllocationFailure, ExportRulesXml) {
