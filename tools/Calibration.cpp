@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tools/ByteReader.h"
+#include "tools/ExplainPage.h"
 #include "tools/Output.h"
 
 namespace Quorl::Tool {
@@ -216,6 +217,58 @@ std::string Reliability::Json(const std::string& what) const {
     first = false;
   }
   return json + "]}";
+}
+
+std::string Reliability::Page(const std::string& title, const std::string& what) const {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, "%.4f", ExpectedCalibrationError());
+  std::string page =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Reliability: " + HtmlEscape(title) +
+      "</title>\n<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
+      "td,th{border:1px solid #999;padding:2px 8px;text-align:right}</style></head><body>\n<h1>Reliability</h1>\n<p>" +
+      HtmlEscape(title) + "</p>\n<p>Expected calibration error <b>" + buffer + "</b> (" + HtmlEscape(what) + ", " +
+      std::to_string(m_total) + " decided documents, " + std::to_string(m_undecided) + " without a decision)</p>\n";
+  // 400 x 400 plot area at (50, 10): x the stated value, y the accuracy.
+  page += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"470\" height=\"460\" role=\"img\">\n"
+          "<rect x=\"50\" y=\"10\" width=\"400\" height=\"400\" fill=\"none\" stroke=\"#999\"/>\n"
+          "<line x1=\"50\" y1=\"410\" x2=\"450\" y2=\"10\" stroke=\"#999\" stroke-dasharray=\"4\"/>\n";
+  uint64_t most = 1;
+  for (int b = 0; b < kBins; ++b) most = std::max(most, m_count[b]);
+  for (int b = 0; b < kBins; ++b) {
+    if (m_count[b] == 0) continue;
+    const double width = 36.0 * std::max(0.15, static_cast<double>(m_count[b]) / static_cast<double>(most));
+    const double x = 50 + 40.0 * b + (40.0 - width) / 2;
+    const double h = 400.0 * Accuracy(b);
+    std::snprintf(buffer, sizeof buffer,
+                  "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#4a7ab5\"><title>%.1f-%.1f: "
+                  "%llu documents, accuracy %.4f</title></rect>\n",
+                  x, 410 - h, width, h, b / 10.0, (b + 1) / 10.0, static_cast<unsigned long long>(m_count[b]),
+                  Accuracy(b));
+    page += buffer;
+    std::snprintf(buffer, sizeof buffer, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"#c33\"/>\n",
+                  50 + 400.0 * MeanConfidence(b), 410 - 400.0 * MeanConfidence(b));
+    page += buffer;
+  }
+  for (int t = 0; t <= 10; t += 2) {
+    std::snprintf(buffer, sizeof buffer,
+                  "<text x=\"%d\" y=\"428\" font-size=\"11\" text-anchor=\"middle\">%.1f</text>"
+                  "<text x=\"44\" y=\"%d\" font-size=\"11\" text-anchor=\"end\">%.1f</text>\n",
+                  50 + 40 * t, t / 10.0, 414 - 40 * t, t / 10.0);
+    page += buffer;
+  }
+  page += "<text x=\"250\" y=\"450\" font-size=\"12\" text-anchor=\"middle\">stated value of the decided class "
+          "(red: mean of the bin)</text>\n</svg>\n<p>Bars: accuracy of each bin, width by its documents; dashed: "
+          "perfect calibration.</p>\n<table><tr><th>bin</th><th>documents</th><th>mean stated</th><th>accuracy</th>"
+          "<th>gap</th></tr>\n";
+  for (int b = 0; b < kBins; ++b) {
+    if (m_count[b] == 0) continue;
+    std::snprintf(buffer, sizeof buffer,
+                  "<tr><td>%.1f-%.1f</td><td>%llu</td><td>%.4f</td><td>%.4f</td><td>%+.4f</td></tr>\n", b / 10.0,
+                  (b + 1) / 10.0, static_cast<unsigned long long>(m_count[b]), MeanConfidence(b), Accuracy(b),
+                  Accuracy(b) - MeanConfidence(b));
+    page += buffer;
+  }
+  return page + "</table>\n</body></html>\n";
 }
 
 void Reliability::Print(std::ostream& out, const std::string& what) const {

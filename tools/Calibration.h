@@ -110,6 +110,11 @@ class Reliability {
   // x,"decided":n,"undecided":n,"bins":[{"from","to","documents",
   // "mean_stated","accuracy"}...]} (the bins that hold documents).
   std::string Json(const std::string& what) const;
+  // A self-contained HTML page: the reliability diagram (accuracy against
+  // the mean stated value of each bin, beside the diagonal of perfect
+  // calibration, bar widths by documents) as inline SVG, and the table.
+  // `title` names the model and the documents.
+  std::string Page(const std::string& title, const std::string& what) const;
 
  private:
   uint64_t m_count[kBins] = {};

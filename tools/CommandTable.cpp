@@ -146,13 +146,16 @@ const std::vector<Command>& AllCommands() {
                   "Evaluates a model on a folder laid out as for train: accuracy, macro-F1,\n"
                   "per-class precision, recall and F1, and the confusion matrix.",
                   {kModel, {"format", 'f', true, "FMT", "report format: text or json (one object)", "text"}, kJobs,
-                   kLabelledLines},
+                   kLabelledLines,
+                   {"reliability-html", 0, true, "PAGE", "also write the reliability diagram as an HTML page", ""}},
                   "Subfolders (or the labels of --lines, in the forms train reads) are matched to\n"
                   "the model's classes by name; those the model does not know are skipped with a\n"
                   "warning. The exit status is 0 when the metrics are printed and every document\n"
                   "could be read. Macro-F1 is the mean F1\n"
-                  "of the classes that have documents in <dir>; a document for which no class has\n"
-                  "a confidence above 0 counts as predicted \"(none)\"."},
+                  "of the classes that have documents in <dir>; a document without evidence for\n"
+                  "any class counts as undecided (predicted \"(none)\"). The expected calibration\n"
+                  "error and the reliability table are of the calibrated probabilities when the\n"
+                  "model has a calibration, else of the raw confidences."},
                  RunEval});
     c.push_back({{"export-stream", "-m <model> -o <file>",
                   "Writes the classifier's bare stored stream (what AFTextClassifier::Load reads),\n"

@@ -562,6 +562,10 @@ int RunEval(const ParsedArgs& a) {
     ReportError("eval", "interrupted");
     return kExitInterrupted;
   }
+  const std::string stated = model.calibration.Empty() ? "raw confidences" : "calibrated probabilities";
+  if (a.Has("reliability-html")) {
+    WriteOutputFile(a.Get("reliability-html"), reliability.Page(model.path + " on " + where, stated));
+  }
   if (format == OutputFormat::Json) {
     evaluation.PrintJson(std::cout, ",\"calibration\":" +
                                         reliability.Json(model.calibration.Empty() ? "raw confidences"

@@ -328,6 +328,11 @@ TEST(Calibration, StoredLoadedAndAppliedByClassifyAndEval) {
             std::string::npos)
       << json.out;
   EXPECT_EQ(json.out.substr(json.out.size() - 4), "]}}\n") << json.out;
+  ASSERT_EQ(RunTool({"eval", "-m", d / "cal.model", d / "test", "--reliability-html", d / "rel.html"}).status, 0);
+  const std::string page = ReadFile(d / "rel.html");
+  EXPECT_NE(page.find("Expected calibration error <b>"), std::string::npos);
+  EXPECT_NE(page.find("<svg"), std::string::npos);
+  EXPECT_NE(page.find("calibrated probabilities, 36 decided documents"), std::string::npos) << page;
 }
 
 TEST(Calibration, FromAValidationFolderTheModelIsTrainedOnTheTrainingFolderAlone) {
