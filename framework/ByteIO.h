@@ -88,6 +88,12 @@ inline void AppendU32(std::string& out, uint32_t v) {
   out.append(reinterpret_cast<const char*>(b), 4);
 }
 
+inline void AppendF32(std::string& out, float v) {
+  uint8_t b[4];
+  StoreF32(b, v);
+  out.append(reinterpret_cast<const char*>(b), 4);
+}
+
 inline void AppendU64(std::string& out, uint64_t v) {
   uint8_t b[8];
   StoreU64(b, v);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/ByteIO.h"
 #include "tools/ByteReader.h"
 #include "tools/ExplainPage.h"
 #include "tools/Output.h"
@@ -16,15 +17,8 @@ namespace {
 constexpr uint32_t kTopLabelIsotonic = 1;
 constexpr uint32_t kMaxKnots = 1u << 20;
 
-void PutU32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-void PutF32(std::string& s, float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, 4);
-  PutU32(s, v);
-}
+using ByteIO::AppendF32;
+using ByteIO::AppendU32;
 
 // Reads the payload front to back; every read is checked against what is
 // left.
@@ -33,8 +27,7 @@ class PayloadReader {
   explicit PayloadReader(const std::string& bytes) : m_bytes(bytes) {}
   uint32_t U32(const char* what) {
     if (m_bytes.size() - m_at < 4) throw FormatError(m_at, std::string("calibration: ") + what + " is cut short");
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(m_bytes[m_at + i])) << (8 * i);
+    const uint32_t v = ByteIO::LoadU32(reinterpret_cast<const uint8_t*>(m_bytes.data()) + m_at);
     m_at += 4;
     return v;
   }
@@ -144,11 +137,11 @@ std::vector<float> Calibration::Probabilities(const std::vector<float>& confiden
 
 std::string Calibration::Encode() const {
   std::string s;
-  PutU32(s, kTopLabelIsotonic);
-  PutU32(s, static_cast<uint32_t>(m_curve.x.size()));
+  AppendU32(s, kTopLabelIsotonic);
+  AppendU32(s, static_cast<uint32_t>(m_curve.x.size()));
   for (size_t i = 0; i < m_curve.x.size(); ++i) {
-    PutF32(s, m_curve.x[i]);
-    PutF32(s, m_curve.y[i]);
+    AppendF32(s, m_curve.x[i]);
+    AppendF32(s, m_curve.y[i]);
   }
   return s;
 }

@@ -164,19 +164,29 @@ std::vector<float> ReadConfidences(Classifier& classifier, DocumentNode& documen
 
 namespace {
 
-// What the libraries' error ids mean (framework/Exceptions.h).
+// What the libraries' error ids mean (framework/ErrorIds.h).
 const char* ErrorIdMeaning(int32_t id) {
   switch (id) {
-    case 1: return "a required argument is missing";
-    case 5: return "out of memory";
-    case 8: return "index out of bounds";
-    case 9: return "XML content missing or invalid";
-    case 10: return "XML version not supported";
-    case 17: return "the stored data is damaged or cut short";
-    case 18: return "not a stored form of this classifier, or of an unsupported version";
-    case 20: return "classification canceled";
-    case 21: return "training canceled";
-    case 25: return "not supported";
+    case ErrorId::kMissingArgument:
+      return "a required argument is missing";
+    case ErrorId::kNoMemory:
+      return "out of memory";
+    case ErrorId::kIndexOutOfBounds:
+      return "index out of bounds";
+    case ErrorId::kXmlFormat:
+      return "XML content missing or invalid";
+    case ErrorId::kXmlVersion:
+      return "XML version not supported";
+    case ErrorId::kCompressedFormDamaged:
+      return "the stored data is damaged or cut short";
+    case ErrorId::kStoredFormRefused:
+      return "not a stored form of this classifier, or of an unsupported version";
+    case ErrorId::kClassifyCanceled:
+      return "classification canceled";
+    case ErrorId::kTrainCanceled:
+      return "training canceled";
+    case ErrorId::kNotSupported:
+      return "not supported";
     default: return "";
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "framework/ByteIO.h"
 #include "tools/ByteReader.h"
 
 namespace Quorl::Tool {
@@ -11,14 +12,10 @@ namespace {
 constexpr uint32_t kRelativeRanking = 1;
 constexpr uint32_t kLogOddsScoring = 2;
 
-void PutU32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+using ByteIO::AppendU32;
 
 uint32_t GetU32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + i])) << (8 * i);
-  return v;
+  return ByteIO::LoadU32(reinterpret_cast<const uint8_t*>(s.data()) + at);
 }
 
 }  // namespace
@@ -69,14 +66,14 @@ bool HasClassificationVariants(const AFVariants& v) { return v.relativeRanking |
 
 std::string EncodeVariantsSection(const AFVariants& v) {
   std::string s;
-  PutU32(s, (v.relativeRanking ? 1 : 0) + (v.logOddsScoring ? 1 : 0));
+  AppendU32(s, (v.relativeRanking ? 1 : 0) + (v.logOddsScoring ? 1 : 0));
   if (v.relativeRanking) {
-    PutU32(s, kRelativeRanking);
-    PutU32(s, 1);
+    AppendU32(s, kRelativeRanking);
+    AppendU32(s, 1);
   }
   if (v.logOddsScoring) {
-    PutU32(s, kLogOddsScoring);
-    PutU32(s, 1);
+    AppendU32(s, kLogOddsScoring);
+    AppendU32(s, 1);
   }
   return s;
 }
