@@ -142,8 +142,8 @@ void DumpClassRecords(ByteReader& r, const Layout::Settings& s, const std::vecto
     out << "  class " << id << ClassLabel(names, id) << ": record id " << c.classId << ", " << c.docCount
         << " documents, match rate min " << Fmt("%.4f", c.minMatchRate) << " mean " << Fmt("%.4f", c.meanMatchRate)
         << ", score min " << Fmt("%.4f", c.minScore) << " max " << Fmt("%.4f", c.maxScore) << " mean "
-        << Fmt("%.4f", c.meanScore) << " variance " << Fmt("%.4g", c.scoreVariance) << ", concepts "
-        << conceptsLen[id] << " bytes\n";
+        << Fmt("%.4f", c.meanScore) << " variance " << Fmt("%.4g", c.scoreVariance) << ", concepts " << conceptsLen[id]
+        << " bytes\n";
   }
   if (s.conceptsCount == 0) return;
   for (uint32_t id = 1; id <= s.maxClassId; ++id) {
@@ -162,8 +162,8 @@ void DumpStrongestFeatures(ClassFeatures& perClass, const std::vector<std::strin
     out << "  class " << id << ClassLabel(names, id) << ": " << list.size() << " features\n";
     for (size_t i = 0; i < list.size() && i < top; ++i) {
       const Feature& f = list[i];
-      out << "    " << (f.key.empty() ? std::string("(no key stored)") : SymbolsToText(f.key)) << "  " << f.len
-          << " x " << f.utility << " = " << static_cast<uint64_t>(f.len) * f.utility << "\n";
+      out << "    " << (f.key.empty() ? std::string("(no key stored)") : SymbolsToText(f.key)) << "  " << f.len << " x "
+          << f.utility << " = " << static_cast<uint64_t>(f.len) * f.utility << "\n";
     }
   }
 }
