@@ -156,8 +156,11 @@ bool PrepareInternalText(DocumentNode* document, const Representation::RepTag& i
   if (source == nullptr) return false;
   Released<TextIntRep> rep(TextIntRep::Create());  // released when a step below throws
   rep->SetTagId(internalTag.GetId());
-  const uint32_t key = cache != nullptr ? cache->GetStringHash(source->GetFileName()) : 0;
-  rep->SetupFromExtRep(source, filter, cache, key);
+  // The cache keeps texts under their file's name: a text from memory has
+  // none and is not cached (all such texts would share one entry).
+  Cache* const byName = source->GetFileName().empty() ? nullptr : cache;
+  const uint32_t key = byName != nullptr ? byName->GetStringHash(source->GetFileName()) : 0;
+  rep->SetupFromExtRep(source, filter, byName, key);
   if (withCharacterMap) rep->CreateCharacterMap(true);
   document->AddRepresentation(rep.get());
   rep.release();

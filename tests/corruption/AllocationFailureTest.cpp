@@ -22,6 +22,7 @@
 #include "SmallCases.h"
 #include "afclassifier/AFTextClassifier.h"
 #include "framework/DocumentNode.h"
+#include "framework/MemoryCache.h"
 #include "framework/Results.h"
 #include "framework/TextRepresentation.h"
 #include "instrclassifier/InstructionClassifier.h"
@@ -158,6 +159,67 @@ TEST(AllocationFailure, Train) {
                         return true;
                       },
                       [&] { return SavedModel(*c); }});
+}
+
+// The training tree with its texts in files, which a cache keeps by name.
+DocumentNode* TrainingTreeOfFiles(const std::string& folder) {
+  DocumentNode* root = DocumentNode::Create();
+  for (uint32_t c = 0; c < 2; ++c) {
+    DocumentNode* classFolder = DocumentNode::Create();
+    classFolder->SetClassId(c + 1);
+    for (uint32_t k = 0; k < 2; ++k) {
+      const std::string path = folder + "allocation-failure-" + std::to_string(c) + std::to_string(k) + ".txt";
+      std::ofstream(path, std::ios::binary) << Corruption::kTrainingTexts[c][k];
+      DocumentNode* d = DocumentNode::Create();
+      d->SetClassId(c + 1);
+      Quorl::TextRepresentation* t = Quorl::TextRepresentation::Create(nullptr);
+      t->SetFileName(Quorl::Utf8ToWide(path));
+      d->AddRepresentation(t);
+      classFolder->AddChild(d);
+    }
+    root->AddChild(classFolder);
+  }
+  return root;
+}
+
+std::string ModelTrainedWith(DocumentNode* tree, Quorl::Cache* cache) {
+  Ref<AFTextClassifier> c(Untrained());
+  c->Train(tree, cache);
+  return SavedModel(*c);
+}
+
+TEST(AllocationFailure, TrainWithACache) {
+  // A cache changes nothing: texts from memory (which have no name to be
+  // kept under) and texts of files give the model trained without one.
+  const std::string model = TrainedModel();
+  {
+    Ref<Quorl::MemoryCache> cache(Quorl::MemoryCache::Create());
+    Ref<DocumentNode> tree(TrainingTree());
+    ASSERT_EQ(ModelTrainedWith(tree.get(), cache.get()), model);
+  }
+  // A second training over the same files takes their texts from the
+  // cache.
+  Ref<Quorl::MemoryCache> cache(Quorl::MemoryCache::Create());
+  Ref<DocumentNode> first, second;
+  Ref<AFTextClassifier> c;
+  const auto prepare = [&] {
+    c.reset(Untrained());
+    first.reset(TrainingTreeOfFiles(testing::TempDir()));
+    second.reset(TrainingTreeOfFiles(testing::TempDir()));
+    cache.reset(Quorl::MemoryCache::Create());
+  };
+  const auto trainTwice = [&] {
+    c->Train(first.get(), cache.get());
+    c->Train(second.get(), cache.get());
+    return true;
+  };
+  prepare();
+  trainTwice();
+  ASSERT_EQ(SavedModel(*c), model);
+  ASSERT_GT(cache->GetHitCount(), 0u);
+  // The cache may fail to keep a text, or to give it back (the text is then
+  // made anew): the model stays the same.
+  FailEachAllocation({prepare, trainTwice, [&] { return SavedModel(*c); }});
 }
 
 TEST(AllocationFailure, SaveModel) {
