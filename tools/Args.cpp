@@ -14,6 +14,9 @@ namespace {
 
 const OptionSpec kHelp{"help", 'h', false, "", "show this help and exit", ""};
 const OptionSpec kVerbose{"verbose", 'v', false, "", "send the library's diagnostic lines to standard error", ""};
+// The same option as a command that walks folders shows it.
+const OptionSpec kVerboseWalk{"verbose", 'v', false, "",
+                              "send the library's diagnostic lines to standard error; list what a folder walk skips", ""};
 
 const OptionSpec* FindOption(const CommandSpec& spec, const std::string& name, char shortName) {
   for (const OptionSpec* o : {&kHelp, &kVerbose}) {
@@ -180,7 +183,7 @@ std::string UsageText(const CommandSpec& spec) {
     text += "\n";
   };
   for (const OptionSpec& o : spec.options) line(o);
-  line(kVerbose);
+  line(spec.walksFolders ? kVerboseWalk : kVerbose);
   line(kHelp);
   if (!spec.details.empty()) text += "\n" + spec.details + (spec.details.back() == '\n' ? "" : "\n");
   return text;

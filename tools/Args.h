@@ -55,6 +55,7 @@ struct CommandSpec {
   std::string summary;    // one line
   std::vector<OptionSpec> options;
   std::string details;    // free text after the options
+  bool walksFolders = false;  // --verbose also lists the entries a folder walk skips
 };
 
 class ParsedArgs {

@@ -45,7 +45,8 @@ const std::string kResultDetails =
     "other documents are still classified.\n"
     "--text - classifies standard input as one document, named '-'. --lines FILE\n"
     "classifies each line of FILE (or of standard input with -) as a document, named\n"
-    "by its line number (1 for the first), one result per line, empty lines\n"
+    "by its line number (1 for the first; the header says \"#line\", json has a\n"
+    "number \"line\" in place of \"path\"), one result per line, empty lines\n"
     "included; the line break (and a '\\r' before it) is not part of the text. Such\n"
     "texts are classified exactly as the same bytes in a file are.\n"
     "A folder walk skips hidden entries (names starting with '.'), dangling links,\n"
@@ -132,7 +133,8 @@ const std::vector<Command>& AllCommands() {
                   "after a kill the temporary file stays until the next write of the same file,\n"
                   "which removes it. An existing model keeps its mode; a link is followed; a\n"
                   "character device or pipe (/dev/stdout) is written through; an output that is\n"
-                  "also an input is refused."},
+                  "also an input is refused.",
+                  true},
                  RunTrain});
     c.push_back({{"classify",
                   "-m <model> [--format tsv|json] [-k N] [--threshold X] [--header] [--jobs N] <files or dirs...>|--text -|--lines FILE",
@@ -140,7 +142,7 @@ const std::vector<Command>& AllCommands() {
                   {kModel, kFormat, kHeader, kTop, kThreshold, kJobs, kText, kLines,
                    {"probabilities", 0, false, "", "print calibrated probabilities (a model trained with a validation set)",
                     "off"}},
-                  kClassifyDetails},
+                  kClassifyDetails, true},
                  RunClassify});
     c.push_back({{"eval", "-m <model> [--format text|json] [--jobs N] <dir>|--lines FILE",
                   "Evaluates a model on a folder laid out as for train: accuracy, macro-F1,\n"
@@ -151,11 +153,12 @@ const std::vector<Command>& AllCommands() {
                   "Subfolders (or the labels of --lines, in the forms train reads) are matched to\n"
                   "the model's classes by name; those the model does not know are skipped with a\n"
                   "warning. The exit status is 0 when the metrics are printed and every document\n"
-                  "could be read. Macro-F1 is the mean F1\n"
-                  "of the classes that have documents in <dir>; a document without evidence for\n"
-                  "any class counts as undecided (predicted \"(none)\"). The expected calibration\n"
-                  "error and the reliability table are of the calibrated probabilities when the\n"
-                  "model has a calibration, else of the raw confidences."},
+                  "could be read. Macro-F1 is the mean F1 of the classes that have documents (or\n"
+                  "lines); a document without evidence for any class gets no decision: it is\n"
+                  "counted as undecided and predicted \"(none)\". The expected calibration error\n"
+                  "and the reliability table are of the calibrated probabilities when the model\n"
+                  "has a calibration, else of the raw confidences.",
+                  true},
                  RunEval});
     c.push_back({{"export-stream", "-m <model> -o <file>",
                   "Writes the classifier's bare stored stream (what AFTextClassifier::Load reads),\n"
@@ -185,7 +188,7 @@ const std::vector<Command>& AllCommands() {
                   "Classifies documents with the Instruction Classifier. Classes are named by\n"
                   "their ids or by a names file.",
                   {kRules, kNames, kFormat, kHeader, kTop, kThreshold, kJobs, kText, kLines},
-                  kRulesClassifyDetails},
+                  kRulesClassifyDetails, true},
                  RunRulesClassify});
     c.push_back({{"rules compile", "<rules.xml> -o <stored>", "Reads rules from XML and writes them as stored rules.",
                   {{"output", 'o', true, "FILE", OutputOption("the stored rules to write"), ""}},

@@ -628,10 +628,11 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
     return kExitInterrupted;
   }
   WriteOutputFile(output, bytes);
-  char summary[160];
-  std::snprintf(summary, sizeof summary, "%zu classes, %zu documents, %.1f s; model written to ", names.size(),
-                all.Size(), Since(start));
-  std::cerr << "train: " << summary << output << "\n";
+  char summary[64];
+  std::snprintf(summary, sizeof summary, ", %.1f s; model written to ", Since(start));
+  std::cerr << "train: " << CountText(names.size(), "class", "classes") << ", "
+            << CountText(all.Size(), "document", "documents") << summary
+            << (output == "-" ? std::string("standard output") : EscapeMessage(output)) << "\n";
   return kExitOk;
 }
 

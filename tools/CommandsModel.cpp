@@ -309,8 +309,6 @@ std::vector<OptionSpec> TrainSettingOptions() {
 
 namespace {
 
-std::string Count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
-
 // What names an input of lines in messages.
 std::string LinesName(const std::string& source) { return source == "-" ? "standard input" : source; }
 
@@ -442,8 +440,8 @@ int RunTrain(const ParsedArgs& a) {
   c->SetCallBack(nullptr);
   if (output == "-") {
     WriteOutputFile(output, bytes);
-    std::cerr << "train: " << Count(names.size(), "class", "classes") << ", " << Count(documents, "document", "documents")
-              << "; model written to standard output\n";
+    std::cerr << "train: " << CountText(names.size(), "class", "classes") << ", "
+              << CountText(documents, "document", "documents") << "; model written to standard output\n";
     return kExitOk;
   }
   AtomicFile file(output);
@@ -456,8 +454,8 @@ int RunTrain(const ParsedArgs& a) {
   file.Commit();
   char summary[160];
   std::snprintf(summary, sizeof summary, ", %.1f s; model written to ", Seconds(start));
-  std::cerr << "train: " << Count(names.size(), "class", "classes") << ", " << Count(documents, "document", "documents")
-            << summary << EscapeMessage(output) << "\n";
+  std::cerr << "train: " << CountText(names.size(), "class", "classes") << ", "
+            << CountText(documents, "document", "documents") << summary << EscapeMessage(output) << "\n";
   return kExitOk;
 }
 
@@ -513,7 +511,7 @@ int RunEval(const ParsedArgs& a) {
       actual.push_back(id);
     }
     for (const auto& [label, n] : unknown) {
-      ReportError("eval", where + ": warning: " + Count(n, "line", "lines") + " labelled " + label +
+      ReportError("eval", where + ": warning: " + CountText(n, "line", "lines") + " labelled " + label +
                               ": the model has no class of that name; skipped");
     }
     if (documents.empty()) throw ToolError(where + ": no lines labelled with the model's classes");

@@ -224,7 +224,9 @@ int PrintClassifications(const std::string& command, const ResultOptions& option
     failed = !report.errors.empty();
     documents = FileInputs(paths);
   }
-  std::cout << FormatHeader(options);
+  ResultOptions shown = options;
+  shown.lineNumbers = !input.linesFrom.empty();
+  std::cout << FormatHeader(shown);
   const bool complete = ClassifyDocuments(
       documents, jobs, make,
       [&](size_t i, const Outcome& out) {
@@ -235,7 +237,7 @@ int PrintClassifications(const std::string& command, const ResultOptions& option
           failed = true;
           return;
         }
-        std::cout << FormatResult(options, documents[i].name, classNames,
+        std::cout << FormatResult(shown, documents[i].name, classNames,
                                   transform ? transform(out.confidences) : out.confidences);
       },
       command);

@@ -208,8 +208,8 @@ ModelFile DecodeModelFile(std::string_view bytes, ChecksumCheck check) {
   if (!problem.empty()) throw FormatError(nameOffsets[bad], problem);
   const uint32_t maxClassId = StreamMaxClassId(model.stream, model.streamOffset);
   if (maxClassId != count) {
-    throw FormatError(countOffset, std::to_string(count) + " class names but the classifier stream has " +
-                                       std::to_string(maxClassId) + " classes");
+    throw FormatError(countOffset, CountText(count, "class name", "class names") + " but the classifier stream has " +
+                                       CountText(maxClassId, "class", "classes"));
   }
   return model;
 }

@@ -182,6 +182,10 @@ std::string EscapeText(std::string_view text) { return Escape(text, true); }
 
 std::string EscapeMessage(std::string_view text) { return Escape(text, false); }
 
+std::string CountText(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string TsvField(const std::string& text) { return EscapeText(text); }
 
 std::vector<uint32_t> RankedClasses(const std::vector<float>& confidences, uint32_t count, double threshold) {
@@ -214,8 +218,8 @@ ResultOptions ParseResultOptions(const std::string& command, const ParsedArgs& a
 
 std::string FormatHeader(const ResultOptions& o) {
   if (o.format != OutputFormat::Tsv || !o.header) return "";
-  if (o.top == 0) return "#path\tclass\tconfidence\n";
-  std::string line = "#path";
+  std::string line = o.lineNumbers ? "#line" : "#path";
+  if (o.top == 0) return line + "\tclass\tconfidence\n";
   for (uint32_t i = 1; i <= o.top; ++i) line += "\tclass" + std::to_string(i) + "\tconfidence" + std::to_string(i);
   return line + "\n";
 }
@@ -241,7 +245,9 @@ std::string FormatResult(const ResultOptions& o, const std::string& path, const 
     return line + "\n";
   }
   const uint32_t best = ranked.empty() ? 0 : ranked.front();
-  std::string line = "{\"path\":" + JsonString(path) + ",\"class\":" + (best == 0 ? "null" : JsonString(nameOf(best))) +
+  const bool number = o.lineNumbers && !path.empty() && path.find_first_not_of("0123456789") == std::string::npos;
+  std::string line = (number ? "{\"line\":" + path : "{\"path\":" + JsonString(path)) +
+                     ",\"class\":" + (best == 0 ? "null" : JsonString(nameOf(best))) +
                      ",\"confidence\":" + FormatConfidence(best == 0 ? 0.0 : confidences[best]);
   if (o.top != 0) {
     line += ",\"top\":[";

@@ -1,7 +1,8 @@
 // The result lines of `classify` and `rules classify`.
 //
 // tsv: one line per document "<path>\t<best class name>\t<confidence>"
-//   (after a first line "#path\tclass\tconfidence" with --header); with
+//   (after a first line "#path\tclass\tconfidence" with --header, "#line"
+//   for the numbered lines of --lines); with
 //   -k N, N pairs "<class>\t<confidence>" after the path, best first, a
 //   missing one empty with confidence 0. The class name empty and the
 //   confidence 0 when there is no decision (BestClass). Control characters
@@ -9,6 +10,7 @@
 // json: one object per line (JSON Lines):
 //   {"path":"...","class":"en","confidence":0.981234,
 //    "confidences":{"de":0.01,"en":0.981234}}
+//   ({"line":3,...} for the third line of --lines)
 //   with "class" null when there is no decision, every class of the model in
 //   "confidences", in class id order, and with -k N also
 //   "top":[{"class":..,"confidence":..},...], best first. Bytes that are not
@@ -18,6 +20,7 @@
 // decimals. Pure functions, thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +59,7 @@ struct ResultOptions {
   bool header = false;     // tsv: a first line naming the columns
   uint32_t top = 0;        // -k N: the N best classes; 0 the best only
   double threshold = 0.0;  // classes below it are dropped
+  bool lineNumbers = false;  // the documents are lines named by their number (--lines): "line", not "path"
 };
 
 // From the parsed options; throws UsageError naming an option out of range.
@@ -103,5 +107,7 @@ std::string EscapeText(std::string_view text);
 std::string EscapeMessage(std::string_view text);
 std::string TsvField(const std::string& text);
 std::string FormatConfidence(double value);
+// "1 class", "2 classes": a count with the noun it counts.
+std::string CountText(size_t n, const char* one, const char* many);
 
 }  // namespace Quorl::Tool

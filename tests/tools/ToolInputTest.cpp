@@ -121,6 +121,7 @@ TEST_F(ToolInput, LinesGiveOneResultPerLineNumberedInInputOrder) {
   ASSERT_EQ(fromFile.status, 0) << fromFile.err;
   const auto out = Lines(fromFile.out);
   ASSERT_EQ(out.size(), 5u) << fromFile.out;
+  EXPECT_EQ(out[0], "#line\tclass\tconfidence");
   EXPECT_EQ(out[1].rfind("1\ten\t", 0), 0u) << out[1];
   EXPECT_EQ(out[2], "2\t\t0.000000");
   EXPECT_EQ(out[3].rfind("3\tde\t", 0), 0u) << out[3];
@@ -128,8 +129,11 @@ TEST_F(ToolInput, LinesGiveOneResultPerLineNumberedInInputOrder) {
   for (const char* jobs : {"1", "3"}) {
     EXPECT_EQ(RunTool({"classify", "-m", Model(), "--header", "--jobs", jobs, "--lines", "-"}, input).out, fromFile.out) << jobs;
   }
+  // A line is named by its number, not by a path.
   const ToolRun json = RunTool({"classify", "-m", Model(), "--format", "json", "--lines", "-"}, input);
-  EXPECT_EQ(Lines(json.out).size(), 4u) << json.out;
+  ASSERT_EQ(Lines(json.out).size(), 4u) << json.out;
+  EXPECT_EQ(Lines(json.out)[0].rfind("{\"line\":1,\"class\":\"en\",", 0), 0u) << json.out;
+  EXPECT_EQ(Lines(json.out)[1].rfind("{\"line\":2,\"class\":null,", 0), 0u) << json.out;
 }
 
 TEST_F(ToolInput, TrainAndEvalReadLabelledLines) {
