@@ -97,8 +97,8 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
         sharing one loaded model. The model and the results do not depend on
         it.
     no_evidence_label : default None
-        What ``predict`` gives for a document without evidence (no class has
-        a confidence above 0), for which the tool gives no class.
+        What ``predict`` gives for a document without evidence (its class
+        scores are all 0), for which the tool gives no class.
 
     Attributes after ``fit`` or ``load``: ``classes_`` (the labels, sorted),
     ``model_bytes_`` (the model file), ``class_names_`` (the model's class
@@ -208,8 +208,8 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
 
     def predict(self, X, n_jobs=None):
         """The best class of each document: the class with the highest
-        confidence above 0 (among equals the one whose name sorts first, as
-        the tool decides); ``no_evidence_label`` when no class has one."""
+        confidence (among equals the one whose name sorts first, as the tool
+        decides); ``no_evidence_label`` when no class has evidence."""
         best = _quorl.best_classes(self._confidences(X, n_jobs))
         return self._labels(best)
 

@@ -105,8 +105,8 @@ py::array_t<float> Classify(ClassifierPool& pool, uint32_t classes, py::handle d
   return out;
 }
 
-// The best class of each row (BestClass: the highest confidence above 0,
-// the lower id among equals), 0 when there is none.
+// The best class of each row (BestClass: the highest confidence of a class
+// with evidence, the lower id among equals), 0 when there is none.
 py::array_t<uint32_t> BestClasses(const py::array_t<float, py::array::c_style | py::array::forcecast>& confidences) {
   if (confidences.ndim() != 2) throw py::value_error("confidences must be a 2-d array");
   const auto rows = confidences.shape(0), cols = confidences.shape(1);
