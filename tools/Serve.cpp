@@ -20,6 +20,7 @@
 #include "tools/Commands.h"
 #include "tools/Files.h"
 #include "tools/Host.h"
+#include "tools/Output.h"
 #include "tools/Calibration.h"
 #include "tools/ServeClassify.h"
 #include "tools/ServeHttp.h"
@@ -87,7 +88,9 @@ void WriteLine(const std::string& line) {
   }
 }
 
-void Say(const std::string& message) { WriteLine("quorl-afc serve: " + message); }
+// The server's own line; the paths and reasons in it come from outside, so
+// that a control character in them cannot forge a line of the log.
+void Say(const std::string& message) { WriteLine("quorl-afc serve: " + EscapeMessage(message)); }
 
 std::string Hex(uint32_t v) {
   char buffer[16];
@@ -427,7 +430,8 @@ CommandSpec ServeSpec() {
           "/model, /metrics.",
           {{"model", 'm', true, "FILE", "the model file (or a bare classifier stream)", ""},
            {"rules", 'r', true, "FILE", "rules for POST /rules/classify: an XML file or stored rules", "none"},
-           {"names", 0, true, "FILE", "names of the rules' classes (id, name per line)", "<rules>.names when it exists"},
+           {"names", 0, true, "FILE", "names of the rule classes, a line \"<id> <name>\" each",
+            "<rules>.names when it exists"},
            {"listen", 0, true, "HOST:PORT", "the address to listen on (port 0: any free port)", "127.0.0.1:8080"},
            {"socket", 0, true, "PATH", "listen on this Unix socket instead", ""},
            {"threads", 't', true, "N", "classifiers, one per request at a time", "all cores"},

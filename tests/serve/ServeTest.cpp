@@ -483,6 +483,21 @@ TEST_F(Serve, ListensOnAUnixSocket) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST_F(Serve, ItsOwnLinesEscapeThePathsTheyName) {
+  const std::string model = tmp / "a\nquorl-afc serve: stopped\x1b[2J.model";
+  std::filesystem::copy_file(c.model, model);
+  ServerProcess server({"-m", model, "--threads", "1"}, tmp / "log");
+  ASSERT_TRUE(server.Started()) << server.Log();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(kShort), 0);
+  const std::string log = server.Log();
+  EXPECT_NE(log.find("a\\nquorl-afc serve: stopped\\x1b[2J.model, "), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  size_t stopped = 0;
+  for (const std::string& line : QuorlToolTest::Lines(log)) stopped += line == "quorl-afc serve: stopped" ? 1 : 0;
+  EXPECT_EQ(stopped, 1u) << log;
+}
+
 TEST_F(Serve, ConnectionsBeyondTheLimitWaitForAFreeOne) {
   ServerProcess server({"-m", c.model, "--max-connections", "1", "--keep-alive", "1", "--quiet"}, tmp / "log");
   ASSERT_TRUE(server.Started()) << server.Log();
