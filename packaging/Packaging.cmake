@@ -7,6 +7,7 @@
 #   P/include/quorl/<folder>/<header>.h          the host headers   (component Development)
 #   P/lib/cmake/QuorlAFC/, P/lib/pkgconfig/QuorlAFC.pc
 #   P/bin/quorl-afc, P/share/man/man1/quorl-afc.1.gz   the tool  (component Tool)
+#   P/bin/quorl-afc-serve                            the server quorl-afc serve runs (Tool)
 #
 # The libraries' SONAME carries QUORL_ABI_VERSION, which goes up whenever a
 # host built against the old headers could break: a "+" line of
@@ -26,7 +27,7 @@ set_target_properties(${QUORL_LIBRARIES} PROPERTIES
 
 # The tool finds the libraries relative to itself.
 file(RELATIVE_PATH quorl_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-set_target_properties(quorl-afc PROPERTIES INSTALL_RPATH "$ORIGIN/${quorl_bin_to_lib}")
+set_target_properties(quorl-afc quorl-afc-serve PROPERTIES INSTALL_RPATH "$ORIGIN/${quorl_bin_to_lib}")
 
 set(QUORL_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/quorl)
 set(QUORL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QuorlAFC)
@@ -77,7 +78,8 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/QuorlAFC.pc DESTINATION ${CMAKE_INST
   COMPONENT Development)
 
 # The tool and its man page (help2man over its --help and each command's).
-install(TARGETS quorl-afc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tool)
+# quorl-afc-serve is the server that `quorl-afc serve` runs, beside the tool.
+install(TARGETS quorl-afc quorl-afc-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tool)
 find_program(QUORL_HELP2MAN help2man)
 find_program(QUORL_GZIP gzip)
 if(QUORL_HELP2MAN AND QUORL_GZIP)

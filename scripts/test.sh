@@ -53,7 +53,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # the golden test, which compares --jobs 4 with --jobs 1).
 quiet cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_WERROR=ON \
   -DQUORL_BUILD_BENCH=OFF
-quiet cmake --build build-tsan -j "$jobs" --target quorl-afc test_tools test_serve
+quiet cmake --build build-tsan -j "$jobs" --target quorl-afc quorl-afc-serve test_tools test_serve
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
   results ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(tools|golden)$'
 # The server's tests too; the races inside Debian's cpp-httplib, which is not

@@ -112,6 +112,7 @@ std::string RangeText(const OptionSpec& o) {
 ParsedArgs ParseArgs(const CommandSpec& spec, const std::vector<std::string>& args) {
   ParsedArgs out;
   out.m_command = spec.name;
+  out.m_given = args;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];

@@ -80,6 +80,7 @@ class ParsedArgs {
   std::map<std::string, std::string> m_values;
   std::vector<std::string> m_positionals;
   std::string m_command;
+  std::vector<std::string> m_given;  // the arguments as given, after the command's name
 };
 
 ParsedArgs ParseArgs(const CommandSpec& spec, const std::vector<std::string>& args);

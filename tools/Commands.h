@@ -47,7 +47,13 @@ int RunRulesCompile(const ParsedArgs& args);
 int RunRulesExport(const ParsedArgs& args);
 int RunRulesExplain(const ParsedArgs& args);
 int RunDump(const ParsedArgs& args);
+// Becomes quorl-afc-serve, the program beside this one, with the arguments
+// given (tools/CommandServe.cpp).
 int RunServe(const ParsedArgs& args);
+
+// Parses the arguments of the command, answers --help, runs it and turns
+// its errors into a message and the exit status.
+int RunCommand(const Command& command, const std::vector<std::string>& args);
 
 // The classifier settings that `train` takes as options, with the
 // classifier's own defaults (read from a new classifier when the library

@@ -96,33 +96,7 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     const std::vector<std::string> rest(args.begin() + static_cast<long>(consumed), args.end());
-    try {
-      const ParsedArgs parsed = ParseArgs(command->spec, rest);
-      if (parsed.Flag("help")) {
-        std::cout << UsageText(command->spec);
-        FinishStandardOutput();
-        return kExitOk;
-      }
-      RouteDiagnostics(parsed.Flag("verbose"));
-      InstallInterruptHandler();
-      const int status = command->run(parsed);
-      // A result that did not reach standard output is a failure.
-      FinishStandardOutput();
-      return status;
-    } catch (const UsageError& e) {
-      const std::string text = e.what();
-      std::cerr << EscapeMessage(text.rfind("quorl-afc", 0) == 0 ? text : "quorl-afc " + name + ": " + text) << "\n";
-      return kExitUsage;
-    } catch (const ToolError& e) {
-      ReportError(name, e.what());
-      return Interrupted() ? kExitInterrupted : kExitFailure;
-    } catch (const FormatError& e) {
-      ReportError(name, e.what());
-      return kExitFailure;
-    } catch (const std::exception& e) {
-      ReportError(name, DescribeException(e));
-      return kExitFailure;
-    }
+    return RunCommand(*command, rest);
   } catch (const std::exception& e) {
     std::cerr << "quorl-afc: " << EscapeMessage(DescribeException(e)) << "\n";
     return kExitFailure;

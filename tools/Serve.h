@@ -38,4 +38,7 @@ struct ServeLimits {
 // The usage of the command (its options and their defaults).
 CommandSpec ServeSpec();
 
+// Serves until a stop signal (quorl-afc-serve runs it).
+int RunServer(const ParsedArgs& args);
+
 }  // namespace Quorl::Tool

@@ -23,7 +23,7 @@ for dep in zlib1g libexpat1 libstdc++6 libc6; do
 done
 
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >"$tmp/contents"
-for path in /usr/bin/quorl-afc /usr/share/man/man1/quorl-afc.1.gz \
+for path in /usr/bin/quorl-afc /usr/bin/quorl-afc-serve /usr/share/man/man1/quorl-afc.1.gz \
   /usr/lib/systemd/system/quorl-afc-serve.service /usr/share/doc/quorl-afc/serve.md \
   /usr/lib/libQuorlAFC20_8.so.1 /usr/lib/libQuorlProj20_8.so.1 /usr/lib/libQuorlBase20_8.so.1 \
   /usr/include/quorl/library/Library.h /usr/include/quorl/framework/DocumentNode.h \

@@ -25,8 +25,18 @@ for lib in QuorlBase20_8 QuorlProj20_8 QuorlAFC20_8; do
   [[ $soname =~ ^lib$lib\.so\.[0-9]+$ ]] || fail "lib$lib.so: SONAME '$soname' is not versioned"
   [ -e "$prefix/lib/$soname" ] || fail "$soname: not installed"
 done
-runpath=$(readelf -d "$prefix/bin/quorl-afc" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-[ "$runpath" = '$ORIGIN/../lib' ] || fail "quorl-afc: RUNPATH is '$runpath'"
+for program in quorl-afc quorl-afc-serve; do
+  runpath=$(readelf -d "$prefix/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [ "$runpath" = '$ORIGIN/../lib' ] || fail "$program: RUNPATH is '$runpath'"
+done
+# Only the server needs the HTTP library (and the TLS one behind it).
+if readelf -d "$prefix/bin/quorl-afc" | grep -E 'NEEDED.*(httplib|libssl|libcrypto|brotli)'; then
+  fail "quorl-afc needs the server's libraries"
+fi
+# quorl-afc serve runs the installed server beside it, which reports the missing model.
+serve_error=$("$prefix/bin/quorl-afc" serve -m "$tmp/no-such.model" 2>&1 >/dev/null) && fail "serve without a model succeeded"
+[[ $serve_error == "quorl-afc serve: "*no-such.model* && $serve_error != *"cannot run"* ]] ||
+  fail "quorl-afc serve says '$serve_error'"
 [ -f "$prefix/share/man/man1/quorl-afc.1.gz" ] || fail "no man page"
 [ ! -e "$prefix/include/quorl/internal" ] || fail "internal headers installed"
 (cd "$prefix/include/quorl" && find . -name '*.h' | sed 's|^\./||' | sort) >"$tmp/headers"
