@@ -472,8 +472,9 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
   }
   const Documents valDocs = Flatten(validation);
   if (valDocs.paths.empty()) throw ToolError("no validation documents: nothing to tune or calibrate on");
-  std::cerr << "train: " << train.Size() << " documents to train on, " << valDocs.paths.size()
-            << " to validate on" << (separate ? "" : " (held out of " + dir + ")") << "\n";
+  std::cerr << "train: " << CountText(train.Size(), "document", "documents") << " to train on, "
+            << valDocs.paths.size() << " to validate on"
+            << (separate ? "" : " (held out of " + EscapeMessage(dir) + ")") << "\n";
 
   // The settings: the configured ones, or the best trial's.
   ClassifierRef probe = CreateClassifier(kAFClassifierName);

@@ -279,6 +279,17 @@ TEST(Calibration, IsotonicFitAndExpectedCalibrationErrorByHand) {
   }
 }
 
+TEST(Autotune, ItsLinesEscapeThePathsTheyName) {
+  TempDir d;
+  WriteSmallCorpus(d, "tr\x1b[2Jain");
+  const ToolRun t = RunTool({"train", d / "tr\x1b[2Jain", "-o", d / "m\nodel", "--autotune", "--autotune-trials", "2"});
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.err.find('\x1b'), std::string::npos) << t.err;
+  EXPECT_NE(t.err.find("(held out of " + d / "tr\\x1b[2Jain)"), std::string::npos) << t.err;
+  EXPECT_NE(t.err.find("3 classes, 36 documents, "), std::string::npos) << t.err;
+  EXPECT_NE(t.err.find("model written to " + d / "m\\nodel\n"), std::string::npos) << t.err;
+}
+
 TEST(Calibration, StoredLoadedAndAppliedByClassifyAndEval) {
   TempDir d;
   WriteSmallCorpus(d, "train");
