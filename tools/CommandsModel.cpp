@@ -166,7 +166,13 @@ void ApplyTrainSettings(AFTextClassifier& c, const ParsedArgs& a) {
 
 ModelFile CheckModelFile(const std::string& bytes) {
   ModelFile file = DecodeModelFile(bytes);
-  // The tool's own reader walks the whole stream first.
+  // A version-2 file whose checksum holds is the file as it was written: a
+  // damaged copy is refused above, with the offset of the checksum. The
+  // classifier's Load checks every field of the stream itself and
+  // LoadClassifier that it ends where the file says, so the tool's own walk
+  // would only repeat them. Older files and bare streams carry no checksum:
+  // the walk finds the offset of a fault in them.
+  if (file.version >= 2 && file.hasChecksum && file.ChecksumHolds()) return file;
   std::ostream sink(nullptr);
   DumpOptions quiet;
   quiet.topFeatures = 0;
@@ -240,6 +246,13 @@ ClassifierRef LoadClassifier(const Model& m) {
     throw ToolError(m.path + ": damaged model: " + DescribeException(e));
   }
   if (!ok) throw ToolError(m.path + ": damaged model: the classifier did not accept the stream");
+  // The classifier reads what its stream holds; anything after it in the
+  // file's stream is not the model written.
+  const std::streamoff end = in.tellg();
+  if (end >= 0 && static_cast<uint64_t>(end) < m.stream.size()) {
+    throw ToolError(m.path + ": damaged model: " + std::to_string(m.stream.size() - static_cast<uint64_t>(end)) +
+                    " bytes after the end of the classifier stream");
+  }
   AsAF(c).SetVariants(m.variants);
   return c;
 }

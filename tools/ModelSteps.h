@@ -39,14 +39,17 @@ void ApplyTrainSettings(AFTextClassifier& classifier, const ParsedArgs& settings
 // when the classifier cannot store the model.
 std::string TrainModelFile(Classifier& classifier, DocumentNode& root, const std::vector<std::string>& names);
 
-// The model file (or bare classifier stream) in `bytes`, decoded, and its
-// classifier stream walked by the tool's own reader, so that a damaged model
-// is refused with the offset of the fault instead of being loaded half.
-// Throws FormatError.
+// The model file (or bare classifier stream) in `bytes`, decoded, and,
+// unless it is a version-2 file whose checksum holds, its classifier stream
+// walked by the tool's own reader, so that a damaged model is refused with
+// the offset of the fault instead of being loaded half (LoadClassifier
+// refuses a damaged stream of a file with a checksum that holds). Throws
+// FormatError.
 ModelFile CheckModelFile(const std::string& bytes);
 
-// A model file read whole and checked (every length and the classifier's
-// stream walked), ready to be loaded into classifiers.
+// A model file read whole and checked (every length, and the checksum or,
+// without one, the classifier's stream walked), ready to be loaded into
+// classifiers.
 struct Model {
   std::string path;
   std::vector<std::string> names;  // [0] names class id 1

@@ -58,6 +58,21 @@ TEST(ToolBinary, MissingAndDamagedModels) {
   ExpectOneErrorLine(cut, d / "cut.model");
   EXPECT_NE(cut.err.find("damaged model: damaged at offset"), std::string::npos) << cut.err;
 
+  // A file whose checksum holds around a damaged classifier stream (made
+  // so, not damaged on the way) is refused by the classifier's load: a
+  // stream cut short, and one with bytes after its end.
+  const std::string stream = BuildStream(2, {});
+  for (const std::string& bad : {stream.substr(0, stream.size() - 3), stream + "xyz"}) {
+    d.Write("bad.model", Quorl::Tool::EncodeModelFile({"a", "b"}, bad));
+    const ToolRun r = RunTool({"classify", "-m", d / "bad.model", d / "doc.txt"});
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, d / "bad.model");
+    EXPECT_NE(r.err.find("damaged model: "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_NE(RunTool({"classify", "-m", d / "bad.model", d / "doc.txt"}).err.find("3 bytes after the end"),
+            std::string::npos);
+
   d.Write("junk.model", "not a model at all");
   const ToolRun junk = RunTool({"eval", "-m", d / "junk.model", d.Path()});
   EXPECT_EQ(junk.status, 1);
