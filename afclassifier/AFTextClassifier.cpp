@@ -6,17 +6,16 @@
 #include "afclassifier/AFTextClassifier.h"
 
 #include <algorithm>
+#include <new>
 #include <thread>
 
-#include <new>
-
-#include "internal/DocumentWalk.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
 #include "framework/AsciiTextFilter.h"
 #include "framework/Exceptions.h"
 #include "framework/Results.h"
 #include "framework/TextRepresentation.h"
+#include "internal/DocumentWalk.h"
 #include "internal/LibraryResources.h"
 #include "textrep/TextIntRep.h"
 
@@ -95,7 +94,8 @@ void AFTextClassifier::CreateInternalRep(DocumentNode* node, Cache* cache, bool 
   });
 }
 
-AFTextClassifier::AFTextClassifier(AsciiTextFilter* filter) : m_textFilter(filter), m_debuggingTag(Representation::GetDefaultTag()) {
+AFTextClassifier::AFTextClassifier(AsciiTextFilter* filter)
+    : m_textFilter(filter), m_debuggingTag(Representation::GetDefaultTag()) {
   SetInternalRepTag(TextIntRep::GetDefaultTag());
   SetClsResultRepTag(SparseResult::GetDefaultTag());
 }
@@ -103,7 +103,8 @@ AFTextClassifier::AFTextClassifier(AsciiTextFilter* filter) : m_textFilter(filte
 AFTextClassifier* AFTextClassifier::CreateSharingModel() const {
   // A text filter of its own with the same settings (a copy, cheaper than
   // setting one up).
-  AsciiTextFilter* filter = m_textFilter != nullptr ? AsciiTextFilter::Create(*m_textFilter) : AsciiTextFilter::Create(3, false);
+  AsciiTextFilter* filter =
+      m_textFilter != nullptr ? AsciiTextFilter::Create(*m_textFilter) : AsciiTextFilter::Create(3, false);
   if (filter == nullptr) throw BaseException(ErrorId::kNoMemory);
   AFTextClassifier* c = new (std::nothrow) AFTextClassifier(filter);
   if (c == nullptr) {

@@ -78,10 +78,10 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   AFTextClassifier& operator=(const AFTextClassifier&) = delete;
 
   // --- Classifier operations -------------------------------------------------
-  WString GetClassifierName() const override;   // "AFTextClassifier"
-  RepTag GetExternalRepTag() override;          // TextRepresentation's default tag
+  WString GetClassifierName() const override;  // "AFTextClassifier"
+  RepTag GetExternalRepTag() override;         // TextRepresentation's default tag
   bool CanShareInternalRep() override { return true; }
-  RepTag GetDefaultInternalRepTag() override;   // TextIntRep's default tag
+  RepTag GetDefaultInternalRepTag() override;  // TextIntRep's default tag
   bool GetIsTextBased() override { return true; }
   bool GetIsLayoutBased() override { return false; }
   // Builds a new model from the tree under root (replacing any model).
@@ -134,9 +134,7 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   void SetMinWordLen(unsigned char n);
   uint16_t GetConceptsCount() const { return m_conceptsCount; }
   // Stores min(n, MaxFeatures); a later SetMaxFeatures does not clamp again.
-  void SetConceptsCount(uint16_t n) {
-    m_conceptsCount = static_cast<uint16_t>(n < m_maxFeatures ? n : m_maxFeatures);
-  }
+  void SetConceptsCount(uint16_t n) { m_conceptsCount = static_cast<uint16_t>(n < m_maxFeatures ? n : m_maxFeatures); }
   bool GetDebugging() const { return m_debugging; }
   void SetDebugging(bool b) { m_debugging = b; }
   RepTag GetDebuggingTag() const { return m_debuggingTag; }
@@ -191,8 +189,7 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   // InternalRepTag, unless it has one already (Debugging rebuilds it with its
   // character map). Raises maxClassId to the class id of each such document
   // and counts it in documentCount.
-  void CreateInternalRep(DocumentNode* node, Cache* cache, bool recurse, uint32_t& maxClassId,
-                         uint32_t& documentCount);
+  void CreateInternalRep(DocumentNode* node, Cache* cache, bool recurse, uint32_t& maxClassId, uint32_t& documentCount);
 
   // Training (AFTextClassifierTrain.cpp).
   // Builds and learns the class texts of the subtree under node.

@@ -42,20 +42,20 @@
 #include "afclassifier/AFTextClassifier.h"
 #include "afclassifier/AFVariantSteps.h"
 #include "afclassifier/OrderedParallel.h"
-#include "internal/DocumentWalk.h"
 #include "featurestore/FuzzyHit.h"
 #include "featurestore/FzyDict.h"
 #include "featurestore/HashPTable.h"
 #include "framework/AsciiTextFilter.h"
-#include "internal/Attach.h"
 #include "framework/Diagnostics.h"
 #include "framework/Exceptions.h"
-#include "internal/PassProgress.h"
 #include "framework/Results.h"
 #include "framework/Sorting.h"
 #include "framework/TextHighlighting.h"
+#include "internal/Attach.h"
+#include "internal/DocumentWalk.h"
 #include "internal/LibraryResources.h"
 #include "internal/OutOfMemory.h"
+#include "internal/PassProgress.h"
 #include "internal/Released.h"
 #include "textrep/TextIntRep.h"
 
@@ -139,7 +139,7 @@ class FeatureScan {
  public:
   struct Settings {
     HashPTable* table = nullptr;
-    FzyDict* fuzzyDictionary = nullptr;  // null: no fuzzy lookup
+    FzyDict* fuzzyDictionary = nullptr;      // null: no fuzzy lookup
     FzyWorkspace* fuzzyWorkspace = nullptr;  // null: the dictionary's own
     std::ostream* diagnostics = nullptr;     // where accepted fuzzy hits are printed
     AsciiTextFilter* filter = nullptr;
@@ -169,9 +169,7 @@ class FeatureScan {
   // WordsBegin) up to the last one that leaves room for the shortest
   // feature. Without a table nothing can be looked up, and no position is
   // examined.
-  uint64_t Limit() const {
-    return m_settings.table != nullptr && m_length > m_minLen ? m_length - m_minLen : 0;
-  }
+  uint64_t Limit() const { return m_settings.table != nullptr && m_length > m_minLen ? m_length - m_minLen : 0; }
 
   // From position i to the next word start (i itself when it is one, or
   // when features may start anywhere); at most the limit.
@@ -379,8 +377,8 @@ uint32_t AFTextClassifier::ScoreText(const char* text, uint32_t length, TextHigh
 }
 
 uint32_t AFTextClassifier::MatchFeatures(const char* text, uint32_t length, TextHighlighting* highlighting,
-                                         std::vector<std::pair<uint32_t, HashNode*>>& matched,
-                                         FzyWorkspace* workspace, std::ostream* diagnostics) const {
+                                         std::vector<std::pair<uint32_t, HashNode*>>& matched, FzyWorkspace* workspace,
+                                         std::ostream* diagnostics) const {
   FeatureScan::Settings settings;
   settings.table = m_features.get();
   settings.fuzzyDictionary = m_useFzyDict ? m_fzyDict.get() : nullptr;
@@ -534,12 +532,11 @@ void AFTextClassifier::BuildInternalTextsInParallel(DocumentNode* node, unsigned
     if (auto* rep = dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag))) reps.push_back(rep);
   });
   const size_t run = std::clamp<size_t>(reps.size() / (size_t{16} * threads), 1, 64);
-  RunInOrder(
-      (reps.size() + run - 1) / run, threads, size_t{4} * threads, [](size_t) {},
-      [&](size_t r, unsigned) {
-        for (size_t i = r * run; i < std::min(reps.size(), (r + 1) * run); ++i) reps[i]->GetIntText();
-      },
-      [](size_t) {});
+  RunInOrder((reps.size() + run - 1) / run, threads, size_t{4} * threads, [](size_t) {},
+             [&](size_t r, unsigned) {
+               for (size_t i = r * run; i < std::min(reps.size(), (r + 1) * run); ++i) reps[i]->GetIntText();
+             },
+             [](size_t) {});
 }
 
 }  // namespace Quorl

@@ -152,8 +152,9 @@ bool AFTextClassifier::Load(std::istream* is) try {
       s.storeStrs = false;
       s.useFzyDict = false;
     }
-    ReadEntries(*is, static_cast<uint64_t>(s.maxClassId) + 1, AFClassData::kStoredSize, classData,
-                [is](AFClassData& r) { return r.Read(*is); }, u"the class records end early");
+    ReadEntries(
+        *is, static_cast<uint64_t>(s.maxClassId) + 1, AFClassData::kStoredSize, classData,
+        [is](AFClassData& r) { return r.Read(*is); }, u"the class records end early");
     // Training only ever stores finite statistics; a NaN would reach the
     // confidences.
     for (const AFClassData& r : classData) {
@@ -176,8 +177,8 @@ bool AFTextClassifier::Load(std::istream* is) try {
   if (version == 3) {
     uint32_t n = 0;
     if (!ReadU32(*is, n)) ThrowDamaged(u"the class text lengths are missing");
-    ReadEntries(*is, n, 4, classTextLen, [is](uint32_t& v) { return ReadU32(*is, v); },
-                u"the class text lengths end early");
+    ReadEntries(
+        *is, n, 4, classTextLen, [is](uint32_t& v) { return ReadU32(*is, v); }, u"the class text lengths end early");
   }
   if (!s.storeStrs) {
     s.useStrs = false;

@@ -42,13 +42,13 @@ std::unique_ptr<HashPTable> WithoutWeightlessPairs(HashPTable& table);
 // relativeRanking: turns the normalised scores (ids 1 .. maxClassId) into
 // confidences as described above; hits is the number of matched positions
 // (0: every confidence is 0).
-void RelativeConfidences(std::vector<float>& scores, const std::vector<AFClassData>& classData,
-                         uint32_t maxClassId, uint32_t hits);
+void RelativeConfidences(std::vector<float>& scores, const std::vector<AFClassData>& classData, uint32_t maxClassId,
+                         uint32_t hits);
 
 // logOddsScoring: the confidences of a document from its matched nodes
 // (with their hashes), in any order.
-void LogOddsConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched,
-                        const std::vector<AFClassData>& classData, const std::vector<uint32_t>& classTextLen,
-                        uint32_t maxClassId, std::vector<float>& confidences);
+void LogOddsConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched, const std::vector<AFClassData>& classData,
+                        const std::vector<uint32_t>& classTextLen, uint32_t maxClassId,
+                        std::vector<float>& confidences);
 
 }  // namespace Quorl

@@ -1,12 +1,11 @@
 // The opt-in variants of feature selection, weighting and ranking; see
 // AFVariants.h. Tests: tests/afclassifier/VariantsTest.cpp.
-#include "afclassifier/AFVariantSteps.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
+#include "afclassifier/AFVariantSteps.h"
 #include "featurestore/HashPTable.h"
 
 namespace Quorl {
@@ -94,8 +93,8 @@ std::unique_ptr<HashPTable> WithoutWeightlessPairs(HashPTable& table) {
   return kept;
 }
 
-void RelativeConfidences(std::vector<float>& scores, const std::vector<AFClassData>& classData,
-                         uint32_t maxClassId, uint32_t hits) {
+void RelativeConfidences(std::vector<float>& scores, const std::vector<AFClassData>& classData, uint32_t maxClassId,
+                         uint32_t hits) {
   std::vector<double> ratio(size_t{maxClassId} + 1, 0.0);
   uint32_t best = 0;
   double bestRatio = 0.0;
@@ -118,9 +117,9 @@ void RelativeConfidences(std::vector<float>& scores, const std::vector<AFClassDa
   }
 }
 
-void LogOddsConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched,
-                        const std::vector<AFClassData>& classData, const std::vector<uint32_t>& classTextLen,
-                        uint32_t maxClassId, std::vector<float>& confidences) {
+void LogOddsConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched, const std::vector<AFClassData>& classData,
+                        const std::vector<uint32_t>& classTextLen, uint32_t maxClassId,
+                        std::vector<float>& confidences) {
   // Equal nodes side by side, in ascending hash order: a fixed order of the
   // sums.
   std::sort(matched.begin(), matched.end(),

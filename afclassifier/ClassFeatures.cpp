@@ -33,9 +33,7 @@ namespace {
 
 // The bytes the entry compares: its limit, or the rest of the text with the
 // end marker.
-inline uint32_t SpanOf(const SuffixEntry& e, uint32_t n) {
-  return e.limit == kNoSpanLimit ? n + 1 - e.start : e.limit;
-}
+inline uint32_t SpanOf(const SuffixEntry& e, uint32_t n) { return e.limit == kNoSpanLimit ? n + 1 - e.start : e.limit; }
 
 // Eight bytes as one number, the first the most significant, on a host of
 // either byte order (one load, and a byte swap on a little-endian host).
@@ -212,7 +210,7 @@ std::vector<FeatureCandidate> FindFeatureCandidates(const char* text, uint32_t n
   };
 
   std::vector<uint32_t> groupStart(longest + 1, 0);  // G, indexed by length
-  uint32_t previous = prefix(0);                      // P
+  uint32_t previous = prefix(0);                     // P
   for (uint32_t l = 1; l <= previous; ++l) groupStart[l] = 1;
 
   for (uint32_t b = 1; b + 1 < count; ++b) {
@@ -229,7 +227,8 @@ std::vector<FeatureCandidate> FindFeatureCandidates(const char* text, uint32_t n
         if (f < settings.minFreq || l < settings.minFeatureLen || l > settings.maxFeatureLen) continue;
         const uint32_t start = sorted[g - 1].start;
         if (settings.wordsEnd != 0 && text[start + l - 1] != 0) continue;
-        candidates.push_back({g - 1, f, static_cast<uint16_t>(l), start, uint64_t{f} * l, FeatureCandidate::State::kOpen});
+        candidates.push_back(
+            {g - 1, f, static_cast<uint16_t>(l), start, uint64_t{f} * l, FeatureCandidate::State::kOpen});
         last = g;
       }
     }

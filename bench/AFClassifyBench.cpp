@@ -99,8 +99,8 @@ void BuildModel(BenchClassifier* c) {
       key.push_back('\0');
     }
     for (int pairs = 1 + static_cast<int>(i % 3); pairs > 0; --pairs) {
-      c->m_features->Insert(new HashNode(cls(rng), count(rng), static_cast<uint32_t>(key.size()), key.data(), true,
-                                         c->m_features.get()));
+      c->m_features->Insert(
+          new HashNode(cls(rng), count(rng), static_cast<uint32_t>(key.size()), key.data(), true, c->m_features.get()));
     }
   }
 }
@@ -110,7 +110,7 @@ enum Mode { kExact, kStrings, kFuzzy };
 void BM_AFClassifyBuffer(benchmark::State& state) {
   const Mode mode = static_cast<Mode>(state.range(0));
   std::unique_ptr<BenchClassifier, void (*)(BenchClassifier*)> c(BenchClassifier::Make(),
-                                                                   [](BenchClassifier* p) { p->Release(); });
+                                                                 [](BenchClassifier* p) { p->Release(); });
   BuildModel(c.get());
   if (mode == kStrings) {
     c->SetUseStrs(true);
@@ -140,11 +140,16 @@ void BM_AFClassifyBuffer(benchmark::State& state) {
   state.counters["allocs/call"] = static_cast<double>(allocations) / static_cast<double>(calls);
   state.counters["features"] = c->m_features->count;
 }
-BENCHMARK(BM_AFClassifyBuffer)->Arg(kExact)->Arg(kStrings)->Arg(kFuzzy)->ArgNames({"mode"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AFClassifyBuffer)
+    ->Arg(kExact)
+    ->Arg(kStrings)
+    ->Arg(kFuzzy)
+    ->ArgNames({"mode"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_AFModelSave(benchmark::State& state) {
   std::unique_ptr<BenchClassifier, void (*)(BenchClassifier*)> c(BenchClassifier::Make(),
-                                                                   [](BenchClassifier* p) { p->Release(); });
+                                                                 [](BenchClassifier* p) { p->Release(); });
   BuildModel(c.get());
   size_t bytes = 0;
   for (auto _ : state) {
@@ -158,7 +163,7 @@ BENCHMARK(BM_AFModelSave)->Unit(benchmark::kMillisecond);
 
 void BM_AFModelLoad(benchmark::State& state) {
   std::unique_ptr<BenchClassifier, void (*)(BenchClassifier*)> c(BenchClassifier::Make(),
-                                                                   [](BenchClassifier* p) { p->Release(); });
+                                                                 [](BenchClassifier* p) { p->Release(); });
   BuildModel(c.get());
   std::ostringstream os;
   c->Save(&os);

@@ -73,7 +73,8 @@ std::string ClassText(const std::vector<std::string>& words, uint32_t cls, uint3
       const size_t from = rng() % (recent.size() - len);
       for (uint32_t k = 0; k < len; ++k) emit(recent[from + k]);
     } else if (r < 75) {  // a word of the class's own vocabulary
-      emit(cls * share + static_cast<uint32_t>(std::min<double>(share - 1, std::exponential_distribution<>(0.02)(rng))));
+      emit(cls * share +
+           static_cast<uint32_t>(std::min<double>(share - 1, std::exponential_distribution<>(0.02)(rng))));
     } else {  // a word of the whole vocabulary
       emit(rng() % static_cast<uint32_t>(words.size()));
     }

@@ -67,8 +67,7 @@ std::vector<std::string> Features(size_t n) {
   };
   for (const auto& w : words) add(w);
   for (size_t i = 1; i < words.size() && out.size() < n; ++i) add(words[i - 1] + '\0' + words[i]);
-  for (size_t i = 2; i < words.size() && out.size() < n; ++i)
-    add(words[i - 2] + '\0' + words[i - 1] + '\0' + words[i]);
+  for (size_t i = 2; i < words.size() && out.size() < n; ++i) add(words[i - 2] + '\0' + words[i - 1] + '\0' + words[i]);
   std::mt19937 rng(1);
   while (out.size() < n) {
     std::string s(3 + rng() % 30, '\0');

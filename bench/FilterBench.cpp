@@ -92,7 +92,9 @@ void Run(benchmark::State& state, const Char* text, size_t count) {
   filter->Release();
 }
 
-void BM_FilterText8Bit(benchmark::State& state) { Run<char, false>(state, EightBitText().data(), EightBitText().size()); }
+void BM_FilterText8Bit(benchmark::State& state) {
+  Run<char, false>(state, EightBitText().data(), EightBitText().size());
+}
 void BM_FilterText8BitWithMap(benchmark::State& state) {
   Run<char, true>(state, EightBitText().data(), EightBitText().size());
 }

@@ -35,8 +35,8 @@ void BM_ExportXMLText(benchmark::State& state) {
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["rules/s"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["rules/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ExportXMLText)->Arg(1000)->Arg(10000);
 
@@ -52,8 +52,8 @@ void BM_ImportXMLText(benchmark::State& state) {
     allocations += AllocCounter::Count() - before;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["rules/s"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["rules/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
   state.counters["allocs/rule"] =
       static_cast<double>(allocations) / static_cast<double>(state.iterations() * state.range(0));
 }
@@ -70,8 +70,8 @@ void BM_SaveLoad(benchmark::State& state) {
     c->Load(&s);
   }
   state.counters["stored bytes"] = static_cast<double>(stored);
-  state.counters["rules/s"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["rules/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SaveLoad)->Arg(10000);
 

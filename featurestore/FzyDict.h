@@ -147,8 +147,7 @@ class QUORL_EXPORT FzyDict {
   }
   // The same search with the caller's working arrays: reads the dictionary
   // only, so threads with a workspace each may search at once.
-  int Search(FzyWorkspace& work, uint32_t len, const char* str, uint32_t* tag, float* score,
-             float* passRatio) const;
+  int Search(FzyWorkspace& work, uint32_t len, const char* str, uint32_t* tag, float* score, float* passRatio) const;
 
   // The similarity of query q (n symbols) and stored string s (m symbols):
   // (1 + e^-2) / (1 + e^(-4 (g - 0.5))) for the normalised alignment score

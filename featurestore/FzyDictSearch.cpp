@@ -44,8 +44,8 @@ namespace {
 // their number. Three forms of one loop, chosen once by what the processor
 // has: eight signatures an instruction (AVX-512 VPOPCNTDQ), the popcount
 // instruction, or plain C++.
-using BandFilter = uint32_t (*)(const uint32_t* signatures, uint32_t begin, uint32_t end, uint64_t query,
-                                uint32_t need, uint32_t* out);
+using BandFilter = uint32_t (*)(const uint32_t* signatures, uint32_t begin, uint32_t end, uint64_t query, uint32_t need,
+                                uint32_t* out);
 
 // Band positions filtered at a time, into a buffer on the stack.
 constexpr uint32_t kFilterChunk = 256;
@@ -207,8 +207,8 @@ int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* t
   if (tag != nullptr) *tag = bestTag;
   if (score != nullptr) *score = static_cast<float>(best);
   if (passRatio != nullptr) {
-    *passRatio = total > 0 ? static_cast<float>(examined) / static_cast<float>(total)
-                           : std::numeric_limits<float>::quiet_NaN();
+    *passRatio =
+        total > 0 ? static_cast<float>(examined) / static_cast<float>(total) : std::numeric_limits<float>::quiet_NaN();
   }
   return 0;
 }
@@ -382,8 +382,8 @@ double FzyDict::strOvrlp(FzyWorkspace& ws, int n, const char* q, int m, const ch
       } else {
         const FzySegment& r0 = records[0];
         const FzySegment& r1 = records[1];
-        const int penalty = (r0.endDiag > r1.startDiag + 1 || r1.endDiag > r0.startDiag + 1) ? pairPenaltyShifted
-                                                                                             : pairPenaltyAligned;
+        const int penalty =
+            (r0.endDiag > r1.startDiag + 1 || r1.endDiag > r0.startDiag + 1) ? pairPenaltyShifted : pairPenaltyAligned;
         const int cap = startBonus + refMatchLen * matchScore + 3 * endBonus;
         b = static_cast<int16_t>(std::min(r0.score + r1.score, cap) - penalty);
         b = std::max<int>(b, r0.score);

@@ -331,8 +331,8 @@ bool HashPTable::Read(std::istream* stream) {
     const uint32_t grown = NextPrime(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{storedCount} * 4, UINT32_MAX)));
     const uint32_t sizeBound = std::max(kInitialSize, grown == 0 ? UINT32_MAX : grown);
     if (storedSize > sizeBound) {
-      ThrowMalformed("bucket count " + std::to_string(storedSize) + " is too large for " +
-                     std::to_string(storedCount) + " nodes");
+      ThrowMalformed("bucket count " + std::to_string(storedSize) + " is too large for " + std::to_string(storedCount) +
+                     " nodes");
     }
 
     maxSize = storedMax;

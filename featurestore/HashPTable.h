@@ -38,8 +38,8 @@ namespace Quorl {
 class HashPTable {
  public:
   static constexpr uint32_t kDefaultMaxSize = 0x400000;  // 4,194,304
-  static constexpr uint32_t kInitialSize = 16411;         // NextPrime(16384)
-  static constexpr uint32_t kStep = 71;                   // NextPrime(67)
+  static constexpr uint32_t kInitialSize = 16411;        // NextPrime(16384)
+  static constexpr uint32_t kStep = 71;                  // NextPrime(67)
   static constexpr uint32_t kStreamVersion = FeatureTableLayout::kVersion;
   // Bytes before the first node record: version word and header block.
   static constexpr uint32_t kHeaderBytes = 4 + FeatureTableLayout::kHeaderBytesAfterVersion;

@@ -61,8 +61,7 @@ class QUORL_EXPORT AsciiTextFilter : public TextFilter {
   // the symbol count.
   uint32_t InitFilter(bool useDigits);
 
-  uint32_t FilterTextA(const char* text, uint32_t count, uint8_t* out, uint32_t capacity,
-                       CharacterMap& map) override;
+  uint32_t FilterTextA(const char* text, uint32_t count, uint8_t* out, uint32_t capacity, CharacterMap& map) override;
   uint32_t FilterTextA(const char* text, uint32_t count, uint8_t* out, uint32_t capacity) override;
   uint32_t FilterTextW(const char16_t* text, uint32_t count, uint8_t* out, uint32_t capacity,
                        CharacterMap& map) override;

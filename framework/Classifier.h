@@ -13,8 +13,8 @@
 #include <istream>
 #include <ostream>
 
-#include "framework/CallBack.h"
 #include "framework/Cache.h"
+#include "framework/CallBack.h"
 #include "framework/DocumentNode.h"
 #include "framework/Export.h"
 #include "framework/Representation.h"

@@ -145,9 +145,7 @@ class QUORL_EXPORT FullResult : public Result, public XmlSaxCallback {
   // The value of item i, 0.0 when i is not below the number of items.
   float GetResult(uint32_t i) const override { return i < m_items.size() ? m_items[i].GetValue() : 0.0f; }
   // The type of item i, 0 when i is not below the number of items.
-  eResultType GetResultType(uint32_t i) override {
-    return i < m_items.size() ? m_items[i].GetResType() : eResultNone;
-  }
+  eResultType GetResultType(uint32_t i) override { return i < m_items.size() ? m_items[i].GetResType() : eResultNone; }
   // The `count` items with the highest values (all when count is 0 or larger
   // than the number of items), highest first, equal values by lower index.
   const std::vector<IndexedResult>& GetBestResults(uint32_t count) override;

@@ -27,9 +27,9 @@ using CompareFunc = int (*)(const void* a, const void* b, const void* context);
 QUORL_EXPORT void q3sort(void** array, uint32_t n, const void* context, CompareFunc compare);
 QUORL_EXPORT void q3sortb(void** array, uint32_t n, const void* context, CompareFunc compare);
 
-QUORL_EXPORT int32_t binsearchL(void* const* array, int32_t lo, int32_t hi, const void* key,
-                                const void* context, CompareFunc compare);
-QUORL_EXPORT int32_t binsearchU(void* const* array, int32_t lo, int32_t hi, const void* key,
-                                const void* context, CompareFunc compare);
+QUORL_EXPORT int32_t binsearchL(void* const* array, int32_t lo, int32_t hi, const void* key, const void* context,
+                                CompareFunc compare);
+QUORL_EXPORT int32_t binsearchU(void* const* array, int32_t lo, int32_t hi, const void* key, const void* context,
+                                CompareFunc compare);
 
 }  // namespace Quorl

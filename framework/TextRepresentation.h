@@ -82,7 +82,7 @@ class QUORL_EXPORT TextRepresentation : public ExternalRepresentation {
   void DecodeBytes(std::string& bytes, bool fromMemory);
   void HoldText(uint32_t encoding, size_t count, bool fromMemory);
 
-  uint32_t m_encoding;    // 1 or 2 once loaded
+  uint32_t m_encoding;  // 1 or 2 once loaded
   uint32_t m_charCount;
   WString m_fileName;
   uint32_t m_loaded;      // 1 while a text is held

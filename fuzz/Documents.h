@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "framework/DocumentNode.h"
-#include "internal/Released.h"
 #include "framework/Strings.h"
 #include "framework/TextRepresentation.h"
+#include "internal/Released.h"
 
 namespace QuorlFuzz {
 
@@ -22,10 +22,13 @@ using Ref = Quorl::Released<T>;
 inline const std::vector<std::vector<std::string>>& TrainingTexts() {
   static const std::vector<std::vector<std::string>> texts = {
       {"Sehr geehrte Damen und Herren, anbei erhalten Sie die Rechnung 4711 zur Zahlung bis zum Monatsende.",
-       "Sehr geehrte Frau M\xc3\xbcller, die Rechnung f\xc3\xbcr den Monat Mai liegt bei. Mit freundlichen Gr\xc3\xbc\xc3\x9f"
+       "Sehr geehrte Frau M\xc3\xbcller, die Rechnung f\xc3\xbcr den Monat Mai liegt bei. Mit freundlichen "
+       "Gr\xc3\xbc\xc3\x9f"
        "en",
-       "Die Zahlung der Rechnung ist f\xc3\xa4llig. Bitte \xc3\xbc""berweisen Sie den Betrag. Mit freundlichen "
-       "Gr\xc3\xbc\xc3\x9f""en"},
+       "Die Zahlung der Rechnung ist f\xc3\xa4llig. Bitte \xc3\xbc"
+       "berweisen Sie den Betrag. Mit freundlichen "
+       "Gr\xc3\xbc\xc3\x9f"
+       "en"},
       {"Dear customer, please find attached the invoice for the month of May, payable within fourteen days.",
        "Dear Sir or Madam, the invoice for your order is attached. Kind regards, the accounts team",
        "Please pay the attached invoice within fourteen days. Kind regards, the accounts team"},

@@ -73,7 +73,7 @@ class InputReader {
 
 }  // namespace QuorlFuzz
 
-#define QUORL_FUZZ_TARGET(name)                                                                  \
-  static int QuorlFuzzTarget_##name(const uint8_t* data, size_t size);                          \
+#define QUORL_FUZZ_TARGET(name)                                                                     \
+  static int QuorlFuzzTarget_##name(const uint8_t* data, size_t size);                              \
   static const QuorlFuzz::Registration QuorlFuzzRegistration_##name(#name, QuorlFuzzTarget_##name); \
   static int QuorlFuzzTarget_##name([[maybe_unused]] const uint8_t* data, [[maybe_unused]] size_t size)

@@ -91,7 +91,8 @@ std::string TableStream(bool storeStrings, uint32_t keys, uint32_t classes, uint
       x = x * 1103515245u + 12345u;
       key[i] = static_cast<uint8_t>(i == 0 || i + 1 == length ? 0 : 1 + (x >> 16) % 40);
     }
-    for (uint32_t c = 1; c <= 1 + k % classes; ++c) table.Insert(new Quorl::HashNode(c, k + c, length, key, true, &table));
+    for (uint32_t c = 1; c <= 1 + k % classes; ++c)
+      table.Insert(new Quorl::HashNode(c, k + c, length, key, true, &table));
   }
   if (storeStrings) table.BuildSortedNodes();
   std::ostringstream os;
@@ -176,7 +177,8 @@ Seeds TableSeeds() {
 Seeds FilterSeeds() {
   const char* texts[] = {
       "Sehr geehrte Damen und Herren, die Rechnung Nr. 4711 vom 3.5.2024 \xc3\xbc"
-      "ber 1.234,56 EUR ist f\xc3\xa4llig. Gr\xc3\xbc\xc3\x9f""e",
+      "ber 1.234,56 EUR ist f\xc3\xa4llig. Gr\xc3\xbc\xc3\x9f"
+      "e",
       "\xce\x93\xce\xb5\xce\xb9\xce\xac \xcf\x83\xce\xbf\xcf\x85 \xce\xba\xcf\x8c\xcf\x83\xce\xbc\xce\xb5 "
       "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\xbc\xd0\xb8\xd1\x80! \xef\xac\x81le "
       "cafe\xcc\x81 na\xc3\xafve \xc5\x93uvre soft\xc2\xadhyphen",
@@ -244,16 +246,16 @@ std::string AsVersion1(const std::string& v3) {
   const std::string v2 = AsVersion2(v3);
   const std::string b = v2.substr(4, 56);
   std::string v1 = std::string("\x01\0\0\0", 4) + b.substr(0, 24);
-  v1 += b[24];                   // UseStrs
+  v1 += b[24];  // UseStrs
   v1 += '\0';
-  v1 += b.substr(28, 2);         // FuzzyLen
+  v1 += b.substr(28, 2);  // FuzzyLen
   v1 += std::string(4, '\0');
-  v1 += b.substr(32, 8);         // MinClassEntropy
-  v1 += b[44];                   // UseDigits
+  v1 += b.substr(32, 8);  // MinClassEntropy
+  v1 += b[44];            // UseDigits
   v1 += '\0';
-  v1 += b[46];                   // MinWordLen
+  v1 += b[46];  // MinWordLen
   v1 += '\0';
-  v1 += b.substr(48, 2);         // ConceptsCount
+  v1 += b.substr(48, 2);  // ConceptsCount
   v1 += std::string(2, '\0');
   if (b.substr(0, 4) == std::string(4, '\0')) return v1;
   std::istringstream is(v2);
@@ -276,16 +278,16 @@ Seeds ModelSeeds() {
   seeds["defaults_8bit_over_a_model"] = "\x03" + defaults;
   seeds["strings_and_fuzzy"] = std::string("\0", 1) + fuzzy;
   seeds["whole_words_off"] = "\x01" + TrainedModel([](AFTextClassifier& c) {
-    c.SetWordsBegin(false);
-    c.SetWordsEnd(0);
-    c.SetMinFeatureLen(4);
-    c.SetMaxFeatureLen(12);
-  });
+                               c.SetWordsBegin(false);
+                               c.SetWordsEnd(0);
+                               c.SetMinFeatureLen(4);
+                               c.SetMaxFeatureLen(12);
+                             });
   seeds["digits_no_concepts"] = std::string("\0", 1) + TrainedModel([](AFTextClassifier& c) {
-    c.SetUseDigits(true);
-    c.SetMinWordLen(1);
-    c.SetConceptsCount(0);
-  });
+                                  c.SetUseDigits(true);
+                                  c.SetMinWordLen(1);
+                                  c.SetConceptsCount(0);
+                                });
   seeds["no_strings"] = std::string("\0", 1) + TrainedModel([](AFTextClassifier& c) { c.SetStoreStrs(false); });
   seeds["version2_fuzzy"] = std::string("\0", 1) + AsVersion2(fuzzy);
   seeds["version1"] = "\x01" + AsVersion1(defaults);
@@ -304,7 +306,8 @@ Seeds SearchSeeds() {
       "within fourten days. Kind regads, the acounts team \xd1\x81\xd1\x87\xd0\xb5\xd1\x82");
   std::string symbols(4 * text.size() + 2, '\0');
   symbols.resize(filter->FilterTextW(text.data(), static_cast<uint32_t>(text.size()),
-                                     reinterpret_cast<uint8_t*>(symbols.data()), static_cast<uint32_t>(symbols.size())));
+                                     reinterpret_cast<uint8_t*>(symbols.data()),
+                                     static_cast<uint32_t>(symbols.size())));
   filter->Release();
   Seeds seeds;
   size_t at = 0;
@@ -338,7 +341,15 @@ QuorlFuzz::Ref<Quorl::InstructionClassifier> Rules(bool fuzzy, bool digits) {
   };
   const Rule rules[] = {
       {1, 40, 0, 0, false, {{"Rechnung", false}, {"Zahlung", false}}},
-      {1, 20, 1, 2, true, {{"Mit freundlichen Gr\xc3\xbc\xc3\x9f""en", false}, {"invoice", true}}},
+      {1,
+       20,
+       1,
+       2,
+       true,
+       {{"Mit freundlichen Gr\xc3\xbc\xc3\x9f"
+         "en",
+         false},
+        {"invoice", true}}},
       {2, 50, 0, 1, false, {{"invoice", false}, {"fourteen days", false}}},
       {2, -60, 0, 0, true, {{"Rechnung", false}}},
       {3, 30, 2, 0, false, {{"\xd1\x81\xd1\x87\xd1\x91\xd1\x82", false}, {"4711", false}}},
@@ -387,7 +398,8 @@ Seeds RulesCheckSeeds() {
   std::string doubtful = xml;
   for (const char* from : {"Exact=\"false\"", "ClassId=\"1\""}) {
     const size_t at = doubtful.find(from);
-    if (at != std::string::npos) doubtful.replace(at, std::string(from).size(), from[0] == 'E' ? "Exact=\"fals\"" : "ClassId=\"99\"");
+    if (at != std::string::npos)
+      doubtful.replace(at, std::string(from).size(), from[0] == 'E' ? "Exact=\"fals\"" : "ClassId=\"99\"");
   }
   seeds["doubtful"] = doubtful;
   seeds["cut_short"] = xml.substr(0, xml.size() / 2);
@@ -431,7 +443,8 @@ std::string StoredInternalText(const std::string& utf8, uint8_t minWordLen, bool
 
 const char kLetter[] =
     "Dear customer, your invoice 4711 of 3 May is due. We kindly ask you to transfer the amount of "
-    "1,234.56 EUR within 14 days. Mit freundlichen Gr\xc3\xbc\xc3\x9f""en, \xce\x93\xce\xb5\xce\xb9\xce\xac "
+    "1,234.56 EUR within 14 days. Mit freundlichen Gr\xc3\xbc\xc3\x9f"
+    "en, \xce\x93\xce\xb5\xce\xb9\xce\xac "
     "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.";
 
 Seeds InternalTextSeeds() {
@@ -450,7 +463,8 @@ Seeds ToolSeeds() {
   Seeds seeds;
   const std::string stream = TrainedModel([](Quorl::AFTextClassifier& c) { c.SetConceptsCount(5); });
   seeds["bare_stream"] = "\x01" + UntrainedModel();
-  seeds["model_file"] = "\x07" + Quorl::Tool::EncodeModelFile({"Rechnung", "invoice", "\xd1\x81\xd1\x87\xd1\x91\xd1\x82"}, stream);
+  seeds["model_file"] =
+      "\x07" + Quorl::Tool::EncodeModelFile({"Rechnung", "invoice", "\xd1\x81\xd1\x87\xd1\x91\xd1\x82"}, stream);
   seeds["internal_text"] = "\x03" + StoredInternalText(kLetter, 3, false, false);
   std::ostringstream rules;
   Rules(true, false)->Save(&rules);
@@ -462,8 +476,10 @@ Seeds ToolSeeds() {
 // the reader (0 one document, 1 a batch, 2 query parameters).
 Seeds ServeRequestSeeds() {
   Seeds seeds;
-  seeds["single"] = std::string("\x00") + R"({"text":"Der Hund und die Katze","k":2,"threshold":0.5,"explain":true,"id":"a1"})";
-  seeds["batch_object"] = std::string("\x01") + R"({"documents":["one",{"text":"two","id":7}],"k":1,"probabilities":false})";
+  seeds["single"] =
+      std::string("\x00") + R"({"text":"Der Hund und die Katze","k":2,"threshold":0.5,"explain":true,"id":"a1"})";
+  seeds["batch_object"] =
+      std::string("\x01") + R"({"documents":["one",{"text":"two","id":7}],"k":1,"probabilities":false})";
   seeds["batch_array"] = std::string("\x01") + R"(["a","b",{"text":"\u00e4\ud83d\ude00"}])";
   seeds["query"] = std::string("\x02") + "k=3&threshold=0.25&explain=1&probabilities=0";
   return seeds;
@@ -471,16 +487,11 @@ Seeds ServeRequestSeeds() {
 
 const std::map<std::string, std::function<Seeds()>>& Generators() {
   static const std::map<std::string, std::function<Seeds()>> generators = {
-      {"af_classifier_load", ModelSeeds},
-      {"fzy_dict_search", SearchSeeds},
-      {"hash_ptable_read", TableSeeds},
-      {"instr_classifier_load", StoredRulesSeeds},
-      {"instr_import_xml", RulesXmlSeeds},
-      {"serve_request", ServeRequestSeeds},
-      {"text_filter", FilterSeeds},
-      {"text_int_rep_load", InternalTextSeeds},
-      {"tool_model_file", ToolSeeds},
-      {"tool_rules_check", RulesCheckSeeds},
+      {"af_classifier_load", ModelSeeds},  {"fzy_dict_search", SearchSeeds},
+      {"hash_ptable_read", TableSeeds},    {"instr_classifier_load", StoredRulesSeeds},
+      {"instr_import_xml", RulesXmlSeeds}, {"serve_request", ServeRequestSeeds},
+      {"text_filter", FilterSeeds},        {"text_int_rep_load", InternalTextSeeds},
+      {"tool_model_file", ToolSeeds},      {"tool_rules_check", RulesCheckSeeds},
       {"xml_read_buffer", XmlSeeds},
   };
   return generators;

@@ -193,9 +193,9 @@ void InstructionClassifier::CheckClassId(size_t position, uint32_t classId) {
   // Per-class tables (and results) of a larger class id could not be
   // allocated.
   if (classId <= kMaxSupportedClassId) return;
-  throw BaseException(ErrorId::kNotSupported, u"rule " + Number(static_cast<int64_t>(position) + 1) +
-                                                  u": class id " + Number(static_cast<int32_t>(classId)) +
-                                                  u" not supported (at most " + Number(kMaxSupportedClassId) + u")");
+  throw BaseException(ErrorId::kNotSupported, u"rule " + Number(static_cast<int64_t>(position) + 1) + u": class id " +
+                                                  Number(static_cast<int32_t>(classId)) + u" not supported (at most " +
+                                                  Number(kMaxSupportedClassId) + u")");
 }
 
 void InstructionClassifier::CheckRuleLimits() const {
@@ -212,9 +212,9 @@ void InstructionClassifier::CheckRuleLimits() const {
       if (last == p) return;
       last = p;
       if (++rules > kMaxRulesPerPhrase) {
-        throw BaseException(ErrorId::kNotSupported,
-                            u"rule " + Number(static_cast<int64_t>(p) + 1) + u": more than " +
-                                Number(kMaxRulesPerPhrase) + u" rules share the phrase \"" + text + u"\"");
+        throw BaseException(ErrorId::kNotSupported, u"rule " + Number(static_cast<int64_t>(p) + 1) + u": more than " +
+                                                        Number(kMaxRulesPerPhrase) + u" rules share the phrase \"" +
+                                                        text + u"\"");
       }
     });
   }

@@ -107,7 +107,7 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
 
   // --- Classifier ---------------------------------------------------------
   WString GetClassifierName() const override { return m_classifierName; }
-  RepTag GetExternalRepTag() override;         // TextRepresentation::GetDefaultTag()
+  RepTag GetExternalRepTag() override;  // TextRepresentation::GetDefaultTag()
   bool CanShareInternalRep() override { return false; }
   RepTag GetDefaultInternalRepTag() override;  // TextIntRep::GetDefaultTag()
   // Releases and removes every rule of the class, from the last position to
@@ -242,13 +242,13 @@ class QUORL_EXPORT InstructionClassifier : public Classifier {
 
   std::unique_ptr<HashPTable> m_phraseIndex;  // null until the first rebuild
   std::unique_ptr<FzyDict> m_fzyDict;         // built from m_phraseIndex, which it refers to
-  AsciiTextFilter* m_textFilter = nullptr;  // one reference
+  AsciiTextFilter* m_textFilter = nullptr;    // one reference
   uint32_t m_maxClassId = 0;
   uint16_t m_minCandidateLen = 1;
   uint16_t m_maxFeatureLen = kDefaultMaxFeatureLen;
   uint16_t m_maxSymbs = kDefaultMaxSymbs;
   float m_fzyThreshold = kDefaultFzyThreshold;
-  InstructionList m_instructions;        // one reference on each
+  InstructionList m_instructions;  // one reference on each
   uint32_t m_debuggingClass = 0;
   bool m_rebuild = false;
   IndexFailure m_indexFailure;

@@ -19,9 +19,9 @@
 #include "framework/ByteIO.h"
 #include "framework/Exceptions.h"
 #include "framework/Xml.h"
+#include "instrclassifier/InstructionClassifier.h"
 #include "internal/OutOfMemory.h"
 #include "internal/StoredBlock.h"
-#include "instrclassifier/InstructionClassifier.h"
 
 namespace Quorl {
 

@@ -23,9 +23,9 @@
 #include "framework/Exceptions.h"
 #include "framework/Xml.h"
 #include "instrclassifier/InstructionClassifier.h"
+#include "instrclassifier/XmlNumbers.h"
 #include "internal/OutOfMemory.h"
 #include "internal/Released.h"
-#include "instrclassifier/XmlNumbers.h"
 
 namespace Quorl {
 
@@ -117,8 +117,7 @@ void InstructionClassifier::LoadClassifierFromTree(XmlTree* tree, uint32_t class
   }
 }
 
-void InstructionClassifier::LoadClsOptions(const XmlNode* element, int32_t /*majorVersion*/,
-                                           int32_t /*minorVersion*/) {
+void InstructionClassifier::LoadClsOptions(const XmlNode* element, int32_t /*majorVersion*/, int32_t /*minorVersion*/) {
   m_maxClassId = static_cast<uint32_t>(RequiredNumber(element, u"MaxClassId"));
   // The matcher sizes its per-class tables by MaxClassId and relies on the
   // index's rules fitting them. A document whose import fails after this

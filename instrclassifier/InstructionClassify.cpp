@@ -25,8 +25,8 @@
 #include "internal/Attach.h"
 #include "internal/DocumentWalk.h"
 #include "internal/LibraryResources.h"
-#include "internal/PassProgress.h"
 #include "internal/OutOfMemory.h"
+#include "internal/PassProgress.h"
 #include "textrep/TextIntRep.h"
 
 namespace Quorl {
@@ -112,8 +112,7 @@ void InstructionClassifier::ClassifyDocTree(DocumentNode* node, bool recurse) {
         highlighting = TextHighlighting::Create();
         AttachUnderTag(document, highlighting, m_debuggingTag);
       }
-      if (FullResult* result = ClassifyBuffer(text, length, highlighting))
-        AttachUnderTag(document, result, resultTag);
+      if (FullResult* result = ClassifyBuffer(text, length, highlighting)) AttachUnderTag(document, result, resultTag);
       if (highlighting != nullptr) highlighting->AdjustCharOffsets(internal->GetCharMap());
     } else {
       AttachUnderTag(document, FullResult::Create(), resultTag);

@@ -7,8 +7,8 @@
 #include "framework/Exceptions.h"
 #include "framework/Xml.h"
 #include "instrclassifier/Instruction.h"
-#include "internal/Released.h"
 #include "instrclassifier/XmlNumbers.h"
+#include "internal/Released.h"
 
 namespace Quorl {
 
@@ -22,8 +22,11 @@ void LoadRuleNumber(const XmlNode* element, const char16_t* name, int32_t& field
   if (property == nullptr) throw XMLFormatException(ErrorId::kXmlFormat, name);
   int32_t value;
   switch (XmlNumbers::ScanLong(property->GetValue(), value)) {
-    case XmlNumbers::ScanResult::kNumber: field = value; break;
-    case XmlNumbers::ScanResult::kEmpty: break;
+    case XmlNumbers::ScanResult::kNumber:
+      field = value;
+      break;
+    case XmlNumbers::ScanResult::kEmpty:
+      break;
     case XmlNumbers::ScanResult::kNoNumber:
       throw XMLFormatException(ErrorId::kXmlFormat, name);
   }
@@ -76,8 +79,8 @@ void Instruction::LoadXml(const XmlNode* element, int32_t /*majorVersion*/, int3
   for (const XmlNode* child : element->GetChildren()) {
     if (child->GetName() != u"Phrase" || child->ChildCount() != 1) continue;
     const XmlProperty* notFlag = child->GetProperty(u"NotFlag");
-    Released<InstructionPhrase> phrase(
-        InstructionPhrase::Create(child->GetChildren()[0]->GetContent(), notFlag != nullptr && notFlag->GetValue() == u"1"));
+    Released<InstructionPhrase> phrase(InstructionPhrase::Create(child->GetChildren()[0]->GetContent(),
+                                                                 notFlag != nullptr && notFlag->GetValue() == u"1"));
     AddPhrase(phrase.get());  // a 33rd phrase throws id 25 and ends the load
   }
 }

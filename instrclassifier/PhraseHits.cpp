@@ -21,8 +21,8 @@ void AppendClassHit(std::vector<PhraseHit>& list, const PhraseHit& hit) {
 }
 
 void ResolveOverlaps(std::vector<PhraseHit>& list) {
-  std::size_t kept = 0;           // list[0 .. kept) survive; list[kept - 1] is current
-  int64_t currentEnd = -1;   // 64 bits: position + length cannot wrap
+  std::size_t kept = 0;     // list[0 .. kept) survive; list[kept - 1] is current
+  int64_t currentEnd = -1;  // 64 bits: position + length cannot wrap
   for (std::size_t k = 0; k < list.size(); ++k) {
     const PhraseHit hit = list[k];
     const int64_t hitEnd = int64_t{hit.position} + hit.length;

@@ -1,7 +1,6 @@
-// The walk over a document tree that the classifiers' passes share: the node itself, then (with recurse) its descendants in
-// pre-order, children in their stored order. Children that are not
-// DocumentNodes are skipped together with their subtrees. The tree must stay
-// unchanged in shape while it is walked (representations may be attached).
+// The walk over a document tree that the classifiers' passes share: the node itself, then (with recurse) its
+// descendants in pre-order, children in their stored order. Children that are not DocumentNodes are skipped together
+// with their subtrees. The tree must stay unchanged in shape while it is walked (representations may be attached).
 #pragma once
 
 #include "framework/DocumentNode.h"

@@ -8,15 +8,11 @@
 // exist.
 #include "library/Library.h"
 
-#include "internal/LibraryResources.h"
-
-#include "framework/FactoryPlatforms.h"
-
-#include "textrep/TextFileRepFactory.h"
-
 #include "afclassifier/AFTextClassifier.h"
-
+#include "framework/FactoryPlatforms.h"
 #include "instrclassifier/InstructionClassifierFactory.h"
+#include "internal/LibraryResources.h"
+#include "textrep/TextFileRepFactory.h"
 
 namespace Quorl {
 

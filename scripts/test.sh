@@ -7,7 +7,9 @@
 # the tool's and the server's tests in build-tsan/; then builds the fuzz targets in
 # build-fuzz/ and runs each
 # over its seed and regression inputs and for 30 seconds (scripts/fuzz.sh).
-# Fails when any test fails or the fuzzing finds anything.
+# First of all it checks that every C++ file is formatted as .clang-format
+# says (scripts/format-check.sh). Fails when any check or test fails or the
+# fuzzing finds anything.
 #
 # The terminal gets the results (the tests' lines, with the checkout's path
 # left out); installing and building write to build/test.log, whose last
@@ -34,7 +36,8 @@ results() {
   "$@" 2>&1 | sed "s|$PWD/||g"
 }
 
-quiet bash scripts/setup.sh
+quiet bash scripts/setup.sh clang-format
+results bash scripts/format-check.sh
 jobs=$(nproc)
 
 quiet cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_WERROR=ON

@@ -9,9 +9,9 @@
 #include "framework/Cache.h"
 #include "framework/DocumentNode.h"
 #include "framework/Exceptions.h"
+#include "framework/TextRepresentation.h"
 #include "internal/Released.h"
 #include "internal/StoredBlock.h"
-#include "framework/TextRepresentation.h"
 
 namespace Quorl {
 

@@ -1,12 +1,12 @@
 #include "tools/Args.h"
 
-#include "tools/Output.h"
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+
+#include "tools/Output.h"
 
 namespace Quorl::Tool {
 
@@ -15,8 +15,9 @@ namespace {
 const OptionSpec kHelp{"help", 'h', false, "", "show this help and exit", ""};
 const OptionSpec kVerbose{"verbose", 'v', false, "", "send the library's diagnostic lines to standard error", ""};
 // The same option as a command that walks folders shows it.
-const OptionSpec kVerboseWalk{"verbose", 'v', false, "",
-                              "send the library's diagnostic lines to standard error; list what a folder walk skips", ""};
+const OptionSpec kVerboseWalk{
+    "verbose", 'v', false, "", "send the library's diagnostic lines to standard error; list what a folder walk skips",
+    ""};
 
 const OptionSpec* FindOption(const CommandSpec& spec, const std::string& name, char shortName) {
   for (const OptionSpec* o : {&kHelp, &kVerbose}) {
@@ -94,14 +95,27 @@ double ParsedArgs::Double(const std::string& name, double min, double max) const
 
 OptionSpec WholeOption(std::string name, char shortName, std::string help, std::string defaultText, uint64_t min,
                        uint64_t max) {
-  return {.name = std::move(name), .shortName = shortName, .takesValue = true, .valueName = "N", .help = std::move(help),
-          .defaultText = std::move(defaultText), .kind = ValueKind::Whole, .minValue = static_cast<double>(min),
+  return {.name = std::move(name),
+          .shortName = shortName,
+          .takesValue = true,
+          .valueName = "N",
+          .help = std::move(help),
+          .defaultText = std::move(defaultText),
+          .kind = ValueKind::Whole,
+          .minValue = static_cast<double>(min),
           .maxValue = static_cast<double>(max)};
 }
 
 OptionSpec RealOption(std::string name, std::string help, std::string defaultText, double min, double max) {
-  return {.name = std::move(name), .shortName = 0, .takesValue = true, .valueName = "X", .help = std::move(help),
-          .defaultText = std::move(defaultText), .kind = ValueKind::Real, .minValue = min, .maxValue = max};
+  return {.name = std::move(name),
+          .shortName = 0,
+          .takesValue = true,
+          .valueName = "X",
+          .help = std::move(help),
+          .defaultText = std::move(defaultText),
+          .kind = ValueKind::Real,
+          .minValue = min,
+          .maxValue = max};
 }
 
 std::string RangeText(const OptionSpec& o) {
@@ -176,8 +190,10 @@ std::string UsageText(const CommandSpec& spec) {
     left += o.shortName != 0 ? std::string("-") + o.shortName + ", " : "    ";
     left += "--" + o.name;
     if (o.takesValue) left += " " + (o.valueName.empty() ? std::string("VALUE") : o.valueName);
-    if (left.size() < 30) left.resize(30, ' ');
-    else left += "  ";
+    if (left.size() < 30)
+      left.resize(30, ' ');
+    else
+      left += "  ";
     text += left + o.help;
     if (o.kind != ValueKind::Text) text += ", " + RangeText(o);
     if (!o.defaultText.empty()) text += " (default: " + o.defaultText + ")";

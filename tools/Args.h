@@ -29,10 +29,10 @@ class UsageError : public std::runtime_error {
 enum class ValueKind { Text, Whole, Real };
 
 struct OptionSpec {
-  std::string name;       // without the leading dashes
-  char shortName = 0;     // 0: no one-letter form
-  bool takesValue = true; // false: a flag
-  std::string valueName;  // shown in the usage, e.g. "N"
+  std::string name;        // without the leading dashes
+  char shortName = 0;      // 0: no one-letter form
+  bool takesValue = true;  // false: a flag
+  std::string valueName;   // shown in the usage, e.g. "N"
   std::string help;
   std::string defaultText;  // shown as "(default: ...)" when not empty
   ValueKind kind = ValueKind::Text;
@@ -54,7 +54,7 @@ struct CommandSpec {
   std::string arguments;  // e.g. "<dir> -o <model>"
   std::string summary;    // one line
   std::vector<OptionSpec> options;
-  std::string details;    // free text after the options
+  std::string details;        // free text after the options
   bool walksFolders = false;  // --verbose also lists the entries a folder walk skips
 };
 

@@ -99,8 +99,7 @@ CalibrationCurve FitIsotonic(const std::vector<float>& values, const std::vector
   return curve;
 }
 
-Calibration Calibration::Fit(const std::vector<std::vector<float>>& confidences,
-                             const std::vector<uint32_t>& actual) {
+Calibration Calibration::Fit(const std::vector<std::vector<float>>& confidences, const std::vector<uint32_t>& actual) {
   std::vector<float> values;
   std::vector<uint8_t> labels;
   for (size_t d = 0; d < confidences.size(); ++d) {
@@ -152,8 +151,8 @@ Calibration Calibration::Decode(const std::string& payload) {
   if (method != kTopLabelIsotonic) throw FormatError(0, "calibration: unknown method " + std::to_string(method));
   const uint32_t n = r.U32("the knot count");
   if (n > kMaxKnots || n != r.Left() / 8 || r.Left() % 8 != 0) {
-    throw FormatError(4, "calibration: " + std::to_string(n) + " knots, the section holds " +
-                             std::to_string(r.Left()) + " bytes of them");
+    throw FormatError(4, "calibration: " + std::to_string(n) + " knots, the section holds " + std::to_string(r.Left()) +
+                             " bytes of them");
   }
   CalibrationCurve curve;
   for (uint32_t i = 0; i < n; ++i) {
@@ -205,8 +204,8 @@ std::string Reliability::Json(const std::string& what) const {
     if (m_count[b] == 0) continue;
     json += std::string(first ? "" : ",") + "{\"from\":" + FormatConfidence(b / 10.0) +
             ",\"to\":" + FormatConfidence((b + 1) / 10.0) + ",\"documents\":" + std::to_string(m_count[b]) +
-            ",\"mean_stated\":" + FormatConfidence(MeanConfidence(b)) + ",\"accuracy\":" +
-            FormatConfidence(Accuracy(b)) + "}";
+            ",\"mean_stated\":" + FormatConfidence(MeanConfidence(b)) +
+            ",\"accuracy\":" + FormatConfidence(Accuracy(b)) + "}";
     first = false;
   }
   return json + "]}";
@@ -222,9 +221,10 @@ std::string Reliability::Page(const std::string& title, const std::string& what)
       HtmlEscape(title) + "</p>\n<p>Expected calibration error <b>" + buffer + "</b> (" + HtmlEscape(what) + ", " +
       std::to_string(m_total) + " decided documents, " + std::to_string(m_undecided) + " without a decision)</p>\n";
   // 400 x 400 plot area at (50, 10): x the stated value, y the accuracy.
-  page += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"470\" height=\"460\" role=\"img\">\n"
-          "<rect x=\"50\" y=\"10\" width=\"400\" height=\"400\" fill=\"none\" stroke=\"#999\"/>\n"
-          "<line x1=\"50\" y1=\"410\" x2=\"450\" y2=\"10\" stroke=\"#999\" stroke-dasharray=\"4\"/>\n";
+  page +=
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"470\" height=\"460\" role=\"img\">\n"
+      "<rect x=\"50\" y=\"10\" width=\"400\" height=\"400\" fill=\"none\" stroke=\"#999\"/>\n"
+      "<line x1=\"50\" y1=\"410\" x2=\"450\" y2=\"10\" stroke=\"#999\" stroke-dasharray=\"4\"/>\n";
   uint64_t most = 1;
   for (int b = 0; b < kBins; ++b) most = std::max(most, m_count[b]);
   for (int b = 0; b < kBins; ++b) {
@@ -249,10 +249,11 @@ std::string Reliability::Page(const std::string& title, const std::string& what)
                   50 + 40 * t, t / 10.0, 414 - 40 * t, t / 10.0);
     page += buffer;
   }
-  page += "<text x=\"250\" y=\"450\" font-size=\"12\" text-anchor=\"middle\">stated value of the decided class "
-          "(red: mean of the bin)</text>\n</svg>\n<p>Bars: accuracy of each bin, width by its documents; dashed: "
-          "perfect calibration.</p>\n<table><tr><th>bin</th><th>documents</th><th>mean stated</th><th>accuracy</th>"
-          "<th>gap</th></tr>\n";
+  page +=
+      "<text x=\"250\" y=\"450\" font-size=\"12\" text-anchor=\"middle\">stated value of the decided class "
+      "(red: mean of the bin)</text>\n</svg>\n<p>Bars: accuracy of each bin, width by its documents; dashed: "
+      "perfect calibration.</p>\n<table><tr><th>bin</th><th>documents</th><th>mean stated</th><th>accuracy</th>"
+      "<th>gap</th></tr>\n";
   for (int b = 0; b < kBins; ++b) {
     if (m_count[b] == 0) continue;
     std::snprintf(buffer, sizeof buffer,

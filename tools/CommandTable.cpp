@@ -13,19 +13,19 @@ namespace {
 
 const OptionSpec kModel{"model", 'm', true, "FILE", "the model file (or a bare classifier stream)", ""};
 const OptionSpec kFormat{"format", 'f', true, "FMT", "output format: tsv or json", "tsv"};
-const OptionSpec kJobs = WholeOption("jobs", 'j', "documents classified in parallel, one classifier per job (0: one per core)",
-                                     "1", 0, 1024);
+const OptionSpec kJobs = WholeOption(
+    "jobs", 'j', "documents classified in parallel, one classifier per job (0: one per core)", "1", 0, 1024);
 const OptionSpec kHeader{"header", 0, false, "", "tsv: print a first line naming the columns", "off"};
 const OptionSpec kTop = WholeOption("top", 'k', "print the N best classes, each with its confidence", "1", 1, 1000000);
-const OptionSpec kThreshold = RealOption("threshold", "drop classes whose confidence is below X (none left: no decision)",
-                                         "0", 0, 1);
+const OptionSpec kThreshold =
+    RealOption("threshold", "drop classes whose confidence is below X (none left: no decision)", "0", 0, 1);
 const OptionSpec kRules{"rules", 'r', true, "FILE", "the rules: an XML file or stored rules", ""};
-const OptionSpec kNames{"names", 0, true, "FILE",
-                        "names of the rule classes, a line \"<id> <name>\" each", "<rules>.names when it exists"};
+const OptionSpec kNames{
+    "names", 0, true, "FILE", "names of the rule classes, a line \"<id> <name>\" each", "<rules>.names when it exists"};
 const OptionSpec kText{"text", 0, true, "-", "classify standard input as one document", ""};
 const OptionSpec kLines{"lines", 0, true, "FILE", "one document per line of FILE (- standard input)", ""};
-const OptionSpec kLabelledLines{"lines", 0, true, "FILE",
-                                "documents one per labelled line of FILE (- standard input), instead of <dir>", ""};
+const OptionSpec kLabelledLines{
+    "lines", 0, true, "FILE", "documents one per labelled line of FILE (- standard input), instead of <dir>", ""};
 
 std::string OutputOption(const char* what) { return std::string(what) + " ('-': standard output)"; }
 
@@ -102,11 +102,10 @@ void ReportError(const std::string& command, const std::string& message) {
 const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = [] {
     std::vector<Command> c;
-    std::vector<OptionSpec> trainOptions = {{"output", 'o', true, "MODEL", OutputOption("the model file to write"), ""},
-                                            kLabelledLines,
-                                            {"jobs", 'j', true, "N",
-                                             "threads the training runs on; the model is the same for any number",
-                                             "one per core"}};
+    std::vector<OptionSpec> trainOptions = {
+        {"output", 'o', true, "MODEL", OutputOption("the model file to write"), ""},
+        kLabelledLines,
+        {"jobs", 'j', true, "N", "threads the training runs on; the model is the same for any number", "one per core"}};
     for (const OptionSpec& o : TrainSettingOptions()) trainOptions.push_back(o);
     for (const OptionSpec& o : VariantOptions()) trainOptions.push_back(o);
     for (const OptionSpec& o : TuningOptions()) trainOptions.push_back(o);
@@ -137,17 +136,29 @@ const std::vector<Command>& AllCommands() {
                   true},
                  RunTrain});
     c.push_back({{"classify",
-                  "-m <model> [--format tsv|json] [-k N] [--threshold X] [--header] [--jobs N] <files or dirs...>|--text -|--lines FILE",
+                  "-m <model> [--format tsv|json] [-k N] [--threshold X] [--header] [--jobs N] <files or "
+                  "dirs...>|--text -|--lines FILE",
                   "Classifies documents with a trained model.",
-                  {kModel, kFormat, kHeader, kTop, kThreshold, kJobs, kText, kLines,
-                   {"probabilities", 0, false, "", "print calibrated probabilities (a model trained with a validation set)",
-                    "off"}},
-                  kClassifyDetails, true},
+                  {kModel,
+                   kFormat,
+                   kHeader,
+                   kTop,
+                   kThreshold,
+                   kJobs,
+                   kText,
+                   kLines,
+                   {"probabilities", 0, false, "",
+                    "print calibrated probabilities (a model trained with a validation set)", "off"}},
+                  kClassifyDetails,
+                  true},
                  RunClassify});
-    c.push_back({{"eval", "-m <model> [--format text|json] [--jobs N] <dir>|--lines FILE",
+    c.push_back({{"eval",
+                  "-m <model> [--format text|json] [--jobs N] <dir>|--lines FILE",
                   "Evaluates a model on a folder laid out as for train: accuracy, macro-F1,\n"
                   "per-class precision, recall and F1, and the confusion matrix.",
-                  {kModel, {"format", 'f', true, "FMT", "report format: text or json (one object)", "text"}, kJobs,
+                  {kModel,
+                   {"format", 'f', true, "FMT", "report format: text or json (one object)", "text"},
+                   kJobs,
                    kLabelledLines,
                    {"reliability-html", 0, true, "PAGE", "also write the reliability diagram as an HTML page", ""}},
                   "Subfolders (or the labels of --lines, in the forms train reads) are matched to\n"
@@ -160,23 +171,27 @@ const std::vector<Command>& AllCommands() {
                   "has a calibration, else of the raw confidences.",
                   true},
                  RunEval});
-    c.push_back({{"export-stream", "-m <model> -o <file>",
+    c.push_back({{"export-stream",
+                  "-m <model> -o <file>",
                   "Writes the classifier's bare stored stream (what AFTextClassifier::Load reads),\n"
                   "without the class names.",
                   {kModel, {"output", 'o', true, "FILE", OutputOption("the stream file to write"), ""}},
                   ""},
                  RunExportStream});
-    c.push_back({{"concepts", "-m <model> [class]",
+    c.push_back({{"concepts",
+                  "-m <model> [class]",
                   "Prints the concepts texts (the strongest features) of every class, or of the\n"
                   "class given by name or id.",
                   {kModel},
                   ""},
                  RunConcepts});
-    c.push_back({{"explain", "-m <model> <file> -o <page.html>",
+    c.push_back({{"explain",
+                  "-m <model> <file> -o <page.html>",
                   "Classifies one document in debugging mode and writes a self-contained HTML page:\n"
                   "the text with every matched feature highlighted (colour by class, strength by\n"
                   "weight, feature and class on hover) and the class confidences as a bar chart.",
-                  {kModel, {"output", 'o', true, "PAGE", OutputOption("the HTML page to write"), ""},
+                  {kModel,
+                   {"output", 'o', true, "PAGE", OutputOption("the HTML page to write"), ""},
                    {"class", 0, true, "CLASS", "mark only the features of this class (name or id)", "all classes"}},
                   "Features of weight 0 (training found them spread over the classes) are not\n"
                   "tinted but underlined. A document longer than 500000 characters is shown up to\n"
@@ -184,27 +199,35 @@ const std::vector<Command>& AllCommands() {
                   "document. '-o -' writes the page to standard output."},
                  RunExplain});
     c.push_back({{"rules classify",
-                  "-r <rules> [--names FILE] [--format tsv|json] [-k N] [--threshold X] [--header] [--jobs N] <files or dirs...>|--text -|--lines FILE",
+                  "-r <rules> [--names FILE] [--format tsv|json] [-k N] [--threshold X] [--header] [--jobs N] <files "
+                  "or dirs...>|--text -|--lines FILE",
                   "Classifies documents with the Instruction Classifier. Classes are named by\n"
                   "their ids or by a names file.",
                   {kRules, kNames, kFormat, kHeader, kTop, kThreshold, kJobs, kText, kLines},
-                  kRulesClassifyDetails, true},
+                  kRulesClassifyDetails,
+                  true},
                  RunRulesClassify});
-    c.push_back({{"rules compile", "<rules.xml> -o <stored>", "Reads rules from XML and writes them as stored rules.",
+    c.push_back({{"rules compile",
+                  "<rules.xml> -o <stored>",
+                  "Reads rules from XML and writes them as stored rules.",
                   {{"output", 'o', true, "FILE", OutputOption("the stored rules to write"), ""}},
                   ""},
                  RunRulesCompile});
-    c.push_back({{"rules export", "<stored> -o <rules.xml>", "Writes stored rules as XML.",
+    c.push_back({{"rules export",
+                  "<stored> -o <rules.xml>",
+                  "Writes stored rules as XML.",
                   {{"output", 'o', true, "FILE", OutputOption("the XML file to write"), ""}},
                   ""},
                  RunRulesExport});
-    c.push_back({{"rules explain", "-r <rules> <file> -o <page.html>",
+    c.push_back({{"rules explain",
+                  "-r <rules> <file> -o <page.html>",
                   "Classifies one document with the rules in debugging mode and writes the HTML\n"
                   "page, as explain does.",
                   {kRules, kNames, {"output", 'o', true, "PAGE", OutputOption("the HTML page to write"), ""}},
                   ""},
                  RunRulesExplain});
-    c.push_back({{"dump", "<file>",
+    c.push_back({{"dump",
+                  "<file>",
                   "Prints a stored file readably: a model file, a bare classifier stream (settings,\n"
                   "class records, strongest features), stored rules (as their XML) or a stored\n"
                   "internal text (as symbols). A damaged file is reported with the offset where\n"

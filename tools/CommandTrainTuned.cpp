@@ -183,8 +183,8 @@ struct Trial {
 class TrialRunner {
  public:
   TrialRunner(const LabelledSet& train, const Documents& validation, const std::vector<std::string>& names,
-              const std::function<void(AFTextClassifier&)>& base, TrialSearch& search, unsigned jobs,
-              size_t maxTrials, Clock::time_point deadline, double finalScale)
+              const std::function<void(AFTextClassifier&)>& base, TrialSearch& search, unsigned jobs, size_t maxTrials,
+              Clock::time_point deadline, double finalScale)
       : m_train(train),
         m_validation(validation),
         m_names(names),
@@ -242,7 +242,8 @@ class TrialRunner {
     // scaled to all documents.
     double longest = 0.0;
     for (double s : m_trainSeconds) longest = std::max(longest, s);
-    const auto reserve = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(longest * m_finalScale));
+    const auto reserve =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(longest * m_finalScale));
     return m_deadline - reserve;
   }
 
@@ -319,15 +320,16 @@ class TrialRunner {
       m_startF1 = trial.macroF1;
       m_startDone = true;
     }
-    const bool better = !m_haveBest || trial.macroF1 > m_best.macroF1 ||
-                        (trial.macroF1 == m_best.macroF1 && index < m_bestIndex);
+    const bool better =
+        !m_haveBest || trial.macroF1 > m_best.macroF1 || (trial.macroF1 == m_best.macroF1 && index < m_bestIndex);
     if (better) {
       m_haveBest = true;
       m_best = std::move(trial);
       m_bestIndex = index;
       char line[128];
-      std::snprintf(line, sizeof line, "autotune: %.0f s, trial %zu: validation macro-F1 %.4f (best so far): ",
-                    Since(m_start), index, m_best.macroF1);
+      std::snprintf(line, sizeof line,
+                    "autotune: %.0f s, trial %zu: validation macro-F1 %.4f (best so far): ", Since(m_start), index,
+                    m_best.macroF1);
       std::cerr << line << settings.Options() << "\n";
     }
     const size_t round = index / kRoundSize;
@@ -416,8 +418,9 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
   const double fraction = a.Has("validation-fraction") ? a.Double("validation-fraction") : 0.2;
   if (!(fraction > 0.0 && fraction < 1.0)) throw UsageError("quorl-afc train: --validation-fraction must be in (0, 1)");
   const uint64_t seed = a.Has("seed") ? a.Unsigned("seed", UINT64_MAX) : 1;
-  const unsigned jobs = a.Has("autotune-jobs") ? static_cast<unsigned>(std::max<uint64_t>(1, a.Unsigned("autotune-jobs", 1024)))
-                                              : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned jobs = a.Has("autotune-jobs")
+                            ? static_cast<unsigned>(std::max<uint64_t>(1, a.Unsigned("autotune-jobs", 1024)))
+                            : std::max(1u, std::thread::hardware_concurrency());
 
   std::vector<std::string> names;
   LabelledSet all;
@@ -472,9 +475,8 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
   }
   const Documents valDocs = Flatten(validation);
   if (valDocs.paths.empty()) throw ToolError("no validation documents: nothing to tune or calibrate on");
-  std::cerr << "train: " << CountText(train.Size(), "document", "documents") << " to train on, "
-            << valDocs.paths.size() << " to validate on"
-            << (separate ? "" : " (held out of " + EscapeMessage(dir) + ")") << "\n";
+  std::cerr << "train: " << CountText(train.Size(), "document", "documents") << " to train on, " << valDocs.paths.size()
+            << " to validate on" << (separate ? "" : " (held out of " + EscapeMessage(dir) + ")") << "\n";
 
   // The settings: the configured ones, or the best trial's.
   ClassifierRef probe = CreateClassifier(kAFClassifierName);
@@ -487,10 +489,9 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
     TrialSearch search(startSettings, MeanClassBytes(train), seed);
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
     const double finalScale = static_cast<double>(all.Size()) / std::max<size_t>(train.Size(), 1) * 1.2;
-    TrialRunner runner(train, valDocs, names, configure, search, jobs, trialCap == 0 ? SIZE_MAX : trialCap,
-                       deadline, finalScale);
-    std::cerr << "autotune: searching for " << duration << " s on " << jobs << " threads (seed " << seed
-              << ")\n";
+    TrialRunner runner(train, valDocs, names, configure, search, jobs, trialCap == 0 ? SIZE_MAX : trialCap, deadline,
+                       finalScale);
+    std::cerr << "autotune: searching for " << duration << " s on " << jobs << " threads (seed " << seed << ")\n";
     runner.Run();
     if (Interrupted()) {
       ReportError("train", "interrupted; no model written");
@@ -504,9 +505,8 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
                   runner.Results().size(), Since(start), jobs, static_cast<unsigned long long>(seed));
     std::cout << line;
     if (runner.StartDone()) {
-      std::snprintf(line, sizeof line,
-                    "validation macro-F1 %.4f (trial %zu; %.4f with the starting settings)\n", best->macroF1,
-                    best->index, runner.StartF1());
+      std::snprintf(line, sizeof line, "validation macro-F1 %.4f (trial %zu; %.4f with the starting settings)\n",
+                    best->macroF1, best->index, runner.StartF1());
     } else {
       std::snprintf(line, sizeof line, "validation macro-F1 %.4f (trial %zu)\n", best->macroF1, best->index);
     }

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "tools/Args.h"
-#include "tools/RulesCheck.h"
-#include "tools/Host.h"
 #include "tools/Files.h"
+#include "tools/Host.h"
+#include "tools/RulesCheck.h"
 
 namespace Quorl {
 class AFTextClassifier;
@@ -66,8 +66,7 @@ std::vector<OptionSpec> TrainSettingOptions();
 std::vector<OptionSpec> TuningOptions();
 bool WantsValidation(const ParsedArgs& args);
 int RunTrainTuned(const ParsedArgs& args, const std::string& dir, const std::string& output,
-                  const std::vector<ClassFolder>& classes,
-                  const std::function<void(AFTextClassifier&)>& configure);
+                  const std::vector<ClassFolder>& classes, const std::function<void(AFTextClassifier&)>& configure);
 
 // The option's value; UsageError when it was not given.
 std::string RequiredOption(const ParsedArgs& args, const std::string& option, const std::string& command);

@@ -5,22 +5,22 @@
 // classifier's own members (AFTextClassifier.h); the rest goes through the
 // Classifier interface that every host uses. The tool reaches the classifier
 // only through its factory.
-#include "afclassifier/AFTextClassifier.h"
-#include "framework/AsciiTextFilter.h"
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <iostream>
 #include <sstream>
 
-#include <zlib.h>
-
+#include "afclassifier/AFTextClassifier.h"
+#include "framework/AsciiTextFilter.h"
 #include "framework/Exceptions.h"
 #include "tools/ByteReader.h"
+#include "tools/Calibration.h"
 #include "tools/Commands.h"
 #include "tools/Dump.h"
 #include "tools/Files.h"
@@ -33,7 +33,6 @@
 #include "tools/Progress.h"
 #include "tools/Symbols.h"
 #include "tools/Variants.h"
-#include "tools/Calibration.h"
 
 namespace Quorl::Tool {
 
@@ -50,15 +49,14 @@ struct Setting {
 };
 
 const Setting kSettings[] = {
-    {"max-features", "features taken from each class text (0 is refused: it would still take two)", ValueKind::Whole,
-     1, 0xFFFFFFFFu},
+    {"max-features", "features taken from each class text (0 is refused: it would still take two)", ValueKind::Whole, 1,
+     0xFFFFFFFFu},
     {"min-feature-len", "shortest feature, in symbols", ValueKind::Whole, 1, 255},
     {"max-feature-len", "longest feature, in symbols (at least --min-feature-len)", ValueKind::Whole, 1, 255},
     {"min-freq", "fewest occurrences of a feature in its class", ValueKind::Whole, 1, 0xFFFFFFFFu},
     {"words-begin", "features start at a word start, and are looked up only there", ValueKind::Text, 0, 1},
     {"words-end", "0: features end anywhere; n: end at a word end, span at most n words", ValueKind::Whole, 0, 0xFFFF},
-    {"store-strs", "features keep their strings (needed by --use-strs, --fuzzy and --concepts)", ValueKind::Text, 0,
-     1},
+    {"store-strs", "features keep their strings (needed by --use-strs, --fuzzy and --concepts)", ValueKind::Text, 0, 1},
     {"use-strs", "find features by string comparison instead of by hash", ValueKind::Text, 0, 1},
     {"fuzzy-len", "length tolerance of the string lookups of --use-strs, in symbols", ValueKind::Whole, 0, 255},
     {"fuzzy", "look positions without an exact feature up in the fuzzy dictionary", ValueKind::Text, 0, 1},
@@ -74,7 +72,8 @@ const Setting kSettings[] = {
 // concepts and debugging highlights).
 AFTextClassifier& AsAF(const ClassifierRef& c) {
   auto* af = dynamic_cast<AFTextClassifier*>(c.get());
-  if (af == nullptr) throw ToolError(WideToUtf8(kAFClassifierName) + ": the factory made a classifier of another class");
+  if (af == nullptr)
+    throw ToolError(WideToUtf8(kAFClassifierName) + ": the factory made a classifier of another class");
   return *af;
 }
 
@@ -197,7 +196,6 @@ std::string TrainModelFile(Classifier& c, DocumentNode& root, const std::vector<
 
 namespace {
 
-
 // The sections of the model file, checked.
 void ReadSections(const ModelFile& file, Model& m) {
   for (const auto& [tag, payload] : file.sections) {
@@ -220,7 +218,8 @@ Model ReadModel(const std::string& path) {
   const std::string bytes = ReadWholeFile(path);
   Model m;
   m.path = path;
-  m.checksum = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  m.checksum =
+      static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
   try {
     ModelFile file = CheckModelFile(bytes);
     ModelFromFile(std::move(file), m);
@@ -309,8 +308,8 @@ std::vector<OptionSpec> TrainSettingOptions() {
   for (const Setting& s : kSettings) {
     const std::string fallback = DefaultOf(af, s.option);
     if (s.kind == ValueKind::Whole) {
-      options.push_back(WholeOption(s.option, 0, s.help, fallback, static_cast<uint64_t>(s.min),
-                                    static_cast<uint64_t>(s.max)));
+      options.push_back(
+          WholeOption(s.option, 0, s.help, fallback, static_cast<uint64_t>(s.min), static_cast<uint64_t>(s.max)));
     } else if (s.kind == ValueKind::Real) {
       options.push_back(RealOption(s.option, s.help, fallback, s.min, s.max));
     } else {
@@ -482,7 +481,8 @@ int RunClassify(const ParsedArgs& a) {
   }
   if (a.Has("probabilities") && a.Flag("probabilities")) {
     if (model.calibration.Empty()) {
-      throw ToolError(model.path + ": the model has no calibration (train it with --autotune, --validation or "
+      throw ToolError(model.path +
+                      ": the model has no calibration (train it with --autotune, --validation or "
                       "--calibrate)");
     }
     return PrintClassifications("classify", options, jobs, input, model.names, FirstLoadedThenMore(model),
@@ -496,7 +496,8 @@ int RunEval(const ParsedArgs& a) {
   if (fromLines && !a.Positionals().empty()) {
     throw UsageError("quorl-afc eval: no folder may be given with --lines (unexpected " + a.Positionals()[0] + ")");
   }
-  if (!fromLines && a.Positionals().size() != 1) throw UsageError("quorl-afc eval: needs exactly one folder <dir> (or --lines FILE)");
+  if (!fromLines && a.Positionals().size() != 1)
+    throw UsageError("quorl-afc eval: needs exactly one folder <dir> (or --lines FILE)");
   const OutputFormat format = ParseOutputFormat("eval", a.Get("format", "text"), "text");
   const Model model = ReadModel(RequiredOption(a, "model", "eval"));
   auto idOf = [&](const std::string& name) {
@@ -578,9 +579,9 @@ int RunEval(const ParsedArgs& a) {
     WriteOutputFile(a.Get("reliability-html"), reliability.Page(model.path + " on " + where, stated));
   }
   if (format == OutputFormat::Json) {
-    evaluation.PrintJson(std::cout, ",\"calibration\":" +
-                                        reliability.Json(model.calibration.Empty() ? "raw confidences"
-                                                                                   : "calibrated probabilities"));
+    evaluation.PrintJson(
+        std::cout, ",\"calibration\":" +
+                       reliability.Json(model.calibration.Empty() ? "raw confidences" : "calibrated probabilities"));
   } else {
     evaluation.Print(std::cout);
     std::cout << "\n";
@@ -627,7 +628,8 @@ int RunConcepts(const ParsedArgs& a) {
   if (!a.Positionals().empty()) {
     only = ClassByNameOrId(model, a.Positionals()[0], std::max<size_t>(classes, model.names.size()));
   }
-  if (af.GetConceptsCount() == 0) throw ToolError(model.path + ": the model has no concepts texts (trained with --concepts 0)");
+  if (af.GetConceptsCount() == 0)
+    throw ToolError(model.path + ": the model has no concepts texts (trained with --concepts 0)");
   // The concepts texts are written in the filter's print characters; the
   // tool shows their letters.
   AsciiTextFilter* filter = AsciiTextFilter::Create(1, true);

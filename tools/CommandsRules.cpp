@@ -6,8 +6,6 @@
 // classifier's own ImportXMLText, stored rules through its Load; `compile`
 // writes what Save produces, `export` what ExportXMLText produces. Classes
 // are named by their ids, or by a names file (ReadRuleClassNames).
-#include "instrclassifier/InstructionClassifier.h"
-
 #include <sys/stat.h>
 
 #include <iostream>
@@ -15,6 +13,7 @@
 #include <sstream>
 
 #include "framework/Exceptions.h"
+#include "instrclassifier/InstructionClassifier.h"
 #include "tools/ByteReader.h"
 #include "tools/Commands.h"
 #include "tools/Dump.h"
@@ -121,8 +120,7 @@ int RunRulesClassify(const ParsedArgs& a) {
   ReportRulesWarnings("rules classify", rules);
   LoadRules(rules);  // reports bad rules before any document is read
   const std::vector<std::string> names = ReadRuleClassNames(a, rules.path);
-  return PrintClassifications("rules classify", options, jobs, input, names,
-                              [&rules] { return LoadRules(rules); });
+  return PrintClassifications("rules classify", options, jobs, input, names, [&rules] { return LoadRules(rules); });
 }
 
 int RunRulesCompile(const ParsedArgs& a) {

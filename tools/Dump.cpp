@@ -53,8 +53,8 @@ std::string Expand(ByteReader& r, uint32_t tag, const char* kind) {
   std::string text(header.textLength, '\0');
   r.Within("the compressed block");
   if (StoredBlock::ReadText(r, header, reinterpret_cast<uint8_t*>(text.data())) != Status::kOk) {
-    throw FormatError(dataAt, "the compressed block does not expand to " + std::to_string(header.textLength) +
-                                  " bytes");
+    throw FormatError(dataAt,
+                      "the compressed block does not expand to " + std::to_string(header.textLength) + " bytes");
   }
   return text;
 }
@@ -126,8 +126,8 @@ void DumpFile(std::string_view bytes, std::ostream& out, const DumpOptions& opti
     out << "classifier stream at offset " << streamAt << ", " << model.stream.size() << " bytes\n";
     if (model.hasChecksum) {
       out << "checksum " << Fmt32(model.storedChecksum)
-          << (model.ChecksumHolds() ? " (holds)\n" : " (does not hold: the bytes give " +
-                                                          Fmt32(model.computedChecksum) + ")\n");
+          << (model.ChecksumHolds() ? " (holds)\n"
+                                    : " (does not hold: the bytes give " + Fmt32(model.computedChecksum) + ")\n");
     } else {
       out << "checksum: none (format version 1)\n";
     }

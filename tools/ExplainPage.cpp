@@ -58,16 +58,28 @@ std::string ClassColour(uint32_t classId) {
   const double c = (1 - std::fabs(2 * l - 1)) * s, x = c * (1 - std::fabs(std::fmod(h, 2.0) - 1)), m = l - c / 2;
   double r = 0, g = 0, b = 0;
   switch (static_cast<int>(h)) {
-    case 0: r = c, g = x; break;
-    case 1: r = x, g = c; break;
-    case 2: g = c, b = x; break;
-    case 3: g = x, b = c; break;
-    case 4: r = x, b = c; break;
-    default: r = c, b = x; break;
+    case 0:
+      r = c, g = x;
+      break;
+    case 1:
+      r = x, g = c;
+      break;
+    case 2:
+      g = c, b = x;
+      break;
+    case 3:
+      g = x, b = c;
+      break;
+    case 4:
+      r = x, b = c;
+      break;
+    default:
+      r = c, b = x;
+      break;
   }
   char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", static_cast<int>((r + m) * 255), static_cast<int>((g + m) * 255),
-                static_cast<int>((b + m) * 255));
+  std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", static_cast<int>((r + m) * 255),
+                static_cast<int>((g + m) * 255), static_cast<int>((b + m) * 255));
   return buffer;
 }
 
@@ -76,12 +88,23 @@ std::string HtmlEscape(const std::string& text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -127,7 +150,8 @@ std::string BuildExplainPage(const ExplainInput& in) {
                                 [from](const TextHighlightItem* it) { return it->start + it->length <= from; }),
                  active.end());
     while (next < items.size() && items[next].start <= from) active.push_back(&items[next++]);
-    const std::string piece = HtmlEscape(WideToUtf8(in.text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from))));
+    const std::string piece =
+        HtmlEscape(WideToUtf8(in.text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from))));
     if (active.empty()) {
       body += piece;
       continue;
@@ -155,7 +179,8 @@ std::string BuildExplainPage(const ExplainInput& in) {
       }
     }
     if (top == 0) {
-      body += "<span class=\"zero\" title=\"" + HtmlEscape(title + "\n(weight 0: no class)") + "\">" + piece + "</span>";
+      body +=
+          "<span class=\"zero\" title=\"" + HtmlEscape(title + "\n(weight 0: no class)") + "\">" + piece + "</span>";
       continue;
     }
     float strongest = 0.0f;
@@ -164,8 +189,8 @@ std::string BuildExplainPage(const ExplainInput& in) {
     }
     const double strength = maxWeight > 0 ? strongest / maxWeight : 1.0;
     body += "<span class=\"hl\" data-class=\"" + HtmlEscape(nameOf(top)) + "\" data-weight=\"" +
-            Number(strongest, "%.4g") + "\" style=\"background:" + Rgba(top, 0.15 + 0.7 * strength) +
-            "\" title=\"" + HtmlEscape(title) + "\">" + piece + "</span>";
+            Number(strongest, "%.4g") + "\" style=\"background:" + Rgba(top, 0.15 + 0.7 * strength) + "\" title=\"" +
+            HtmlEscape(title) + "\">" + piece + "</span>";
   }
 
   const uint32_t best = BestClass(in.confidences);
@@ -180,9 +205,9 @@ std::string BuildExplainPage(const ExplainInput& in) {
   for (uint32_t id = 1; id < classCount; ++id) {
     const double v = id < in.confidences.size() ? in.confidences[id] : 0.0;
     bars += "<div class=\"row\"><span class=\"name\">" + HtmlEscape(nameOf(id)) +
-            "</span><span class=\"track\"><span class=\"bar\" style=\"width:" + Number(std::clamp(v, 0.0, 1.0) * 100, "%.2f") +
-            "%;background:" + ClassColour(id) + "\"></span></span><span class=\"value\">" + FormatConfidence(v) +
-            "</span></div>\n";
+            "</span><span class=\"track\"><span class=\"bar\" style=\"width:" +
+            Number(std::clamp(v, 0.0, 1.0) * 100, "%.2f") + "%;background:" + ClassColour(id) +
+            "\"></span></span><span class=\"value\">" + FormatConfidence(v) + "</span></div>\n";
   }
 
   std::string html;
@@ -210,17 +235,19 @@ std::string BuildExplainPage(const ExplainInput& in) {
       "span.hl:hover{outline:2px solid #000}\n"
       "</style>\n</head>\n<body>\n";
   html += "<h1>" + HtmlEscape(in.documentPath) + "</h1>\n";
-  html += "<p class=\"summary\">" + HtmlEscape(in.classifierName) + ": best class <b>" +
-          (best == 0 ? std::string("(none)") : HtmlEscape(nameOf(best))) + "</b>, " +
-          std::to_string(weighted) + " matched features with weight" +
-          (items.size() > weighted ? ", " + std::to_string(items.size() - weighted) + " of weight 0 (underlined)" : "") +
-          (in.onlyClass != 0 ? ", only those of class <b>" + HtmlEscape(nameOf(in.onlyClass)) + "</b>" : "") +
-          ". Hover over the text to see them.</p>\n";
+  html +=
+      "<p class=\"summary\">" + HtmlEscape(in.classifierName) + ": best class <b>" +
+      (best == 0 ? std::string("(none)") : HtmlEscape(nameOf(best))) + "</b>, " + std::to_string(weighted) +
+      " matched features with weight" +
+      (items.size() > weighted ? ", " + std::to_string(items.size() - weighted) + " of weight 0 (underlined)" : "") +
+      (in.onlyClass != 0 ? ", only those of class <b>" + HtmlEscape(nameOf(in.onlyClass)) + "</b>" : "") +
+      ". Hover over the text to see them.</p>\n";
   html += "<h2>Class confidences</h2>\n<div class=\"chart\">\n" + bars + "</div>\n";
   html += "<h2>Document</h2>\n<div class=\"legend\">\n" + legend + "</div>\n";
   if (cut) {
-    html += "<p class=\"note\">The document has " + std::to_string(in.text.size()) + " characters; this page shows the first " +
-            std::to_string(kMaxPageChars) + " and their features. The confidences are those of the whole document.</p>\n";
+    html += "<p class=\"note\">The document has " + std::to_string(in.text.size()) +
+            " characters; this page shows the first " + std::to_string(kMaxPageChars) +
+            " and their features. The confidences are those of the whole document.</p>\n";
   }
   html += "<pre class=\"doc\">" + body + "</pre>\n";
   html += "</body>\n</html>\n";

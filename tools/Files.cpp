@@ -1,7 +1,4 @@
 #include "tools/Files.h"
-#include "tools/Progress.h"
-
-#include "tools/Output.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +13,9 @@
 #include <cstring>
 #include <new>
 #include <streambuf>
+
+#include "tools/Output.h"
+#include "tools/Progress.h"
 
 namespace Quorl::Tool {
 
@@ -134,7 +134,9 @@ void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& 
   }
 }
 
-std::string Plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+std::string Plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 // Reads from the descriptor into `out` until its end, at most `limit`
 // bytes; false when there was more. Throws ToolError "<name>: ...".
@@ -155,8 +157,8 @@ bool ReadAll(int fd, const std::string& name, uint64_t limit, uint64_t sizeHint,
       out.append(chunk, static_cast<size_t>(got));
     }
   } catch (const std::bad_alloc&) {
-    throw ToolError(name + ": out of memory while reading it (" + std::to_string(std::max<uint64_t>(sizeHint, out.size())) +
-                    " bytes)");
+    throw ToolError(name + ": out of memory while reading it (" +
+                    std::to_string(std::max<uint64_t>(sizeHint, out.size())) + " bytes)");
   }
 }
 
@@ -222,8 +224,8 @@ void ReportWalk(std::ostream& err, const std::string& command, const WalkReport&
   if (verbose) {
     for (const std::string& s : report.skipped) {
       const size_t colon = s.rfind(": ");
-      err << "quorl-afc " << command << ": " << EscapeMessage(s.substr(0, colon)) << ": skipped: " << s.substr(colon + 2)
-          << "\n";
+      err << "quorl-afc " << command << ": " << EscapeMessage(s.substr(0, colon))
+          << ": skipped: " << s.substr(colon + 2) << "\n";
     }
   }
   std::vector<std::string> parts;
@@ -233,8 +235,8 @@ void ReportWalk(std::ostream& err, const std::string& command, const WalkReport&
   if (report.specialFiles != 0) parts.push_back(Plural(report.specialFiles, "special file", "special files"));
   std::string detail;
   for (const std::string& p : parts) detail += (detail.empty() ? "" : ", ") + p;
-  err << "quorl-afc " << command << ": skipped " << Plural(report.skipped.size(), "entry", "entries") << " ("
-      << detail << ")" << (verbose ? "" : "; --verbose lists them") << "\n";
+  err << "quorl-afc " << command << ": skipped " << Plural(report.skipped.size(), "entry", "entries") << " (" << detail
+      << ")" << (verbose ? "" : "; --verbose lists them") << "\n";
 }
 
 std::vector<std::string> WalkFolder(const std::string& folder, WalkReport& report) {
@@ -339,7 +341,8 @@ std::string ReadWholeFile(const std::string& path, uint64_t limit) {
   if (size > limit) throw ToolError(TooLarge(path, size, limit, "such a file may hold"));
   std::string bytes;
   if (!ReadAll(fd, path, limit, size, bytes)) {
-    throw ToolError(path + ": grew while it was read, past the " + std::to_string(limit) + " bytes such a file may hold");
+    throw ToolError(path + ": grew while it was read, past the " + std::to_string(limit) +
+                    " bytes such a file may hold");
   }
   return bytes;
 }
@@ -427,7 +430,8 @@ std::vector<std::string> ReadLines(const std::string& pathOrDash) {
     fd = ::open(pathOrDash.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       const int error = errno;
-      throw ToolError(name + ": " + (error == ENOENT ? std::string("no such file") : "cannot open: " + ErrnoText(error)));
+      throw ToolError(name + ": " +
+                      (error == ENOENT ? std::string("no such file") : "cannot open: " + ErrnoText(error)));
     }
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

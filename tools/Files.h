@@ -70,8 +70,8 @@ void CollectDocuments(const std::vector<std::string>& arguments, std::vector<std
                       WalkReport& report, std::vector<std::string>* emptyFolders = nullptr);
 
 struct ClassFolder {
-  std::string name;                 // the folder's name
-  std::vector<std::string> files;   // its documents, recursively, sorted
+  std::string name;                // the folder's name
+  std::vector<std::string> files;  // its documents, recursively, sorted
 };
 
 // The class folders of a training or evaluation set: every subfolder of

@@ -85,7 +85,8 @@ DocumentNode* CreateDocument(Classifier& classifier, const std::string& path, ui
 
   const ExternalRepFactory* factory = FindRepFactory(classifier.GetExternalRepTag());
   if (factory == nullptr) {
-    throw ToolError("text files: not available in this build (no representation factory for the classifier's documents)");
+    throw ToolError(
+        "text files: not available in this build (no representation factory for the classifier's documents)");
   }
   Node* rep = factory->CreateRepresentation(name, nullptr);
   if (rep == nullptr) throw ToolError(path + ": the library made no text representation of it");
@@ -187,7 +188,8 @@ const char* ErrorIdMeaning(int32_t id) {
       return "training canceled";
     case ErrorId::kNotSupported:
       return "not supported";
-    default: return "";
+    default:
+      return "";
   }
 }
 

@@ -180,8 +180,9 @@ ClassifyInput ParseClassifyInput(const std::string& command, const ParsedArgs& a
 // output in input order, errors on standard error. Returns the exit status.
 // With `transform`, each result's values are transform(confidences)
 // (calibrated probabilities) before they are ranked and printed.
-int PrintClassifications(const std::string& command, const ResultOptions& options, unsigned jobs, const ClassifyInput& input,
-                         const std::vector<std::string>& classNames, const std::function<ClassifierRef()>& make,
+int PrintClassifications(const std::string& command, const ResultOptions& options, unsigned jobs,
+                         const ClassifyInput& input, const std::vector<std::string>& classNames,
+                         const std::function<ClassifierRef()>& make,
                          const std::function<std::vector<float>(const std::vector<float>&)>& transform = {});
 
 // The message of any exception the libraries raise, for one error line.
@@ -202,8 +203,8 @@ void ExplainDocument(Classifier& classifier, const Representation::RepTag& highl
 // Classifies the document (made for this classifier, with its debugging
 // highlights switched on) and gathers what the explain page shows; `path`
 // names the document in the page and in errors. Throws ToolError.
-ExplainInput ExplainClassified(Classifier& classifier, const Representation::RepTag& highlightTag, DocumentNode& document,
-                               const std::string& path, const std::vector<std::string>& classNames,
-                               const std::string& classifierName);
+ExplainInput ExplainClassified(Classifier& classifier, const Representation::RepTag& highlightTag,
+                               DocumentNode& document, const std::string& path,
+                               const std::vector<std::string>& classNames, const std::string& classifierName);
 
 }  // namespace Quorl::Tool

@@ -21,9 +21,9 @@ void ExplainDocument(Classifier& classifier, const Representation::RepTag& highl
   WriteOutputFile(pagePath, BuildExplainPage(in));
 }
 
-ExplainInput ExplainClassified(Classifier& classifier, const Representation::RepTag& highlightTag, DocumentNode& document,
-                               const std::string& path, const std::vector<std::string>& classNames,
-                               const std::string& classifierName) {
+ExplainInput ExplainClassified(Classifier& classifier, const Representation::RepTag& highlightTag,
+                               DocumentNode& document, const std::string& path,
+                               const std::vector<std::string>& classNames, const std::string& classifierName) {
   DocumentNode* doc = &document;
   try {
     classifier.Classify(doc, nullptr, false);
@@ -37,7 +37,8 @@ ExplainInput ExplainClassified(Classifier& classifier, const Representation::Rep
   in.classifierName = classifierName;
   in.classNames = classNames;
   in.confidences = ReadConfidences(classifier, *doc);
-  if (auto* h = dynamic_cast<TextHighlighting*>(doc->GetRepresentation(highlightTag))) in.items = h->GetHighlightItems();
+  if (auto* h = dynamic_cast<TextHighlighting*>(doc->GetRepresentation(highlightTag)))
+    in.items = h->GetHighlightItems();
   auto* text = dynamic_cast<TextRepresentation*>(doc->GetRepresentation(classifier.GetExternalRepTag()));
   if (text == nullptr) throw ToolError(path + ": the document lost its text representation");
   try {
@@ -48,7 +49,8 @@ ExplainInput ExplainClassified(Classifier& classifier, const Representation::Rep
     } else {
       // 8-bit text: each byte one character, shown as Latin-1.
       const auto* b = text->GetTextA();
-      for (uint32_t i = 0; b != nullptr && i < n; ++i) in.text.push_back(static_cast<char16_t>(static_cast<unsigned char>(b[i])));
+      for (uint32_t i = 0; b != nullptr && i < n; ++i)
+        in.text.push_back(static_cast<char16_t>(static_cast<unsigned char>(b[i])));
     }
     text->ReleaseText();
   } catch (const std::exception& e) {

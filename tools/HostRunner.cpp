@@ -6,17 +6,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "framework/Exceptions.h"
+#include "tools/Commands.h"
 #include "tools/Files.h"
 #include "tools/Host.h"
-#include "tools/Commands.h"
 #include "tools/Progress.h"
-
-#include <iostream>
 
 namespace Quorl::Tool {
 
@@ -204,8 +203,9 @@ ClassifyInput ParseClassifyInput(const std::string& command, const ParsedArgs& a
   return in;
 }
 
-int PrintClassifications(const std::string& command, const ResultOptions& options, unsigned jobs, const ClassifyInput& input,
-                         const std::vector<std::string>& classNames, const std::function<ClassifierRef()>& make,
+int PrintClassifications(const std::string& command, const ResultOptions& options, unsigned jobs,
+                         const ClassifyInput& input, const std::vector<std::string>& classNames,
+                         const std::function<ClassifierRef()>& make,
                          const std::function<std::vector<float>(const std::vector<float>&)>& transform) {
   std::vector<DocumentInput> documents;
   bool failed = false;

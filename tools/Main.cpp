@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
         std::ostream& out = args.size() < 2 ? std::cerr : std::cout;
         out << "usage: quorl-afc rules <classify|compile|export|explain> ...\n";
         for (const Command& c : AllCommands()) {
-          if (c.spec.name.rfind("rules ", 0) == 0) out << "  quorl-afc " << c.spec.name << " " << c.spec.arguments << "\n";
+          if (c.spec.name.rfind("rules ", 0) == 0)
+            out << "  quorl-afc " << c.spec.name << " " << c.spec.arguments << "\n";
         }
         if (args.size() < 2) return kExitUsage;
         FinishStandardOutput();

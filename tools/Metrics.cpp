@@ -1,15 +1,14 @@
 #include "tools/Metrics.h"
 
-#include "tools/Output.h"
-
 #include <algorithm>
 #include <cstdio>
+
+#include "tools/Output.h"
 
 namespace Quorl::Tool {
 
 Evaluation::Evaluation(std::vector<std::string> classNames)
-    : m_names(std::move(classNames)),
-      m_matrix(m_names.size() + 1, std::vector<uint64_t>(m_names.size() + 1, 0)) {}
+    : m_names(std::move(classNames)), m_matrix(m_names.size() + 1, std::vector<uint64_t>(m_names.size() + 1, 0)) {}
 
 void Evaluation::Add(uint32_t actual, uint32_t predicted) {
   if (actual == 0 || actual > m_names.size()) return;
@@ -91,7 +90,8 @@ void Evaluation::Print(std::ostream& out) const {
   std::vector<size_t> colWidth(m_names.size() + 1);
   for (uint32_t p = 0; p <= m_names.size(); ++p) {
     colWidth[p] = p == 0 ? 6 : std::min<size_t>(std::max<size_t>(names[p - 1].size(), 1), 12);
-    for (size_t a = 1; a < m_matrix.size(); ++a) colWidth[p] = std::max(colWidth[p], std::to_string(m_matrix[a][p]).size());
+    for (size_t a = 1; a < m_matrix.size(); ++a)
+      colWidth[p] = std::max(colWidth[p], std::to_string(m_matrix[a][p]).size());
   }
   bool anyNone = false;
   for (size_t a = 1; a < m_matrix.size(); ++a) anyNone = anyNone || m_matrix[a][0] != 0;
@@ -101,7 +101,8 @@ void Evaluation::Print(std::ostream& out) const {
   out << "\n";
   for (uint32_t a = 1; a <= m_names.size(); ++a) {
     out << pad(names[a - 1], width, false);
-    for (uint32_t p = 1; p <= m_names.size(); ++p) out << "  " << pad(std::to_string(m_matrix[a][p]), colWidth[p], true);
+    for (uint32_t p = 1; p <= m_names.size(); ++p)
+      out << "  " << pad(std::to_string(m_matrix[a][p]), colWidth[p], true);
     if (anyNone) out << "  " << pad(std::to_string(m_matrix[a][0]), colWidth[0], true);
     out << "\n";
   }

@@ -97,7 +97,9 @@ std::string EncodeModelFile(const std::vector<std::string>& names, std::string_v
   return out;
 }
 
-bool IsModelFile(std::string_view bytes) { return bytes.size() >= 4 && bytes.substr(0, 4) == std::string_view(kModelMagic, 4); }
+bool IsModelFile(std::string_view bytes) {
+  return bytes.size() >= 4 && bytes.substr(0, 4) == std::string_view(kModelMagic, 4);
+}
 
 std::vector<std::string> NamesFromIds(uint32_t maxClassId) {
   std::vector<std::string> names;
@@ -199,8 +201,9 @@ ModelFile DecodeModelFile(std::string_view bytes, ChecksumCheck check) {
   // The bytes are as written; now what they say must make sense.
   for (const auto& [tag, at] : sectionOffsets) {
     if (!IsKnownSectionTag(tag)) {
-      throw FormatError(at, "section " + EscapeText(tag) + " is not known to this build (it may change what "
-                            "classification gives, so the model is not used without it)");
+      throw FormatError(at, "section " + EscapeText(tag) +
+                                " is not known to this build (it may change what "
+                                "classification gives, so the model is not used without it)");
     }
   }
   size_t bad = 0;

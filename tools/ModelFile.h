@@ -50,12 +50,12 @@ inline constexpr const char* kSectionVariants = "VARI";
 bool IsKnownSectionTag(std::string_view tag);
 
 struct ModelFile {
-  uint32_t version = 0;                          // 1 or 2; 0 for a bare stream
-  std::vector<std::string> classNames;           // [0] names class id 1
-  std::map<std::string, std::string> sections;   // tag -> payload
-  std::string stream;                            // the classifier's stored stream
-  uint64_t streamOffset = 0;                     // where the stream starts in the file
-  bool bare = false;                             // read from a bare stream
+  uint32_t version = 0;                         // 1 or 2; 0 for a bare stream
+  std::vector<std::string> classNames;          // [0] names class id 1
+  std::map<std::string, std::string> sections;  // tag -> payload
+  std::string stream;                           // the classifier's stored stream
+  uint64_t streamOffset = 0;                    // where the stream starts in the file
+  bool bare = false;                            // read from a bare stream
   // Version 2: the stored CRC-32 and the one the bytes give.
   bool hasChecksum = false;
   uint32_t storedChecksum = 0;

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "afclassifier/AFVariants.h"
 #include "framework/Classifier.h"
 #include "framework/DocumentNode.h"
 #include "tools/Args.h"
-#include "tools/Host.h"
-#include "afclassifier/AFVariants.h"
 #include "tools/Calibration.h"
+#include "tools/Host.h"
 #include "tools/ModelFile.h"
 
 namespace Quorl {

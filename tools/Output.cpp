@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <iostream>
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <numbers>
 
 #include "framework/Strings.h"
@@ -89,8 +88,8 @@ void CheckOutputWritable(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (::stat(folder.c_str(), &st) != 0) {
-    throw ToolError(path + ": cannot write: " +
-                    (errno == ENOENT ? std::string("its folder does not exist") : ErrnoText(errno)));
+    throw ToolError(
+        path + ": cannot write: " + (errno == ENOENT ? std::string("its folder does not exist") : ErrnoText(errno)));
   }
   if (!S_ISDIR(st.st_mode)) throw ToolError(path + ": cannot write: " + folder + " is not a folder");
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
@@ -111,11 +110,21 @@ std::string JsonString(const std::string& utf8) {
   for (const char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (u < 0x20) {
           char buffer[8];
@@ -159,10 +168,18 @@ std::string Escape(std::string_view text, bool backslash) {
       continue;
     }
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += backslash ? "\\\\" : "\\"; break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += backslash ? "\\\\" : "\\";
+        break;
       default:
         if (u < 0x20 || u == 0x7F) {
           std::snprintf(buffer, sizeof buffer, "\\x%02x", u);
@@ -195,7 +212,9 @@ std::vector<uint32_t> RankedClasses(const std::vector<float>& confidences, uint3
   // Compared at the six decimals printed, so that a class shown as 0.999722
   // stays with --threshold 0.999722.
   const double least = std::ceil(threshold * 1e6 - 1e-3);
-  const auto kept = [least](float v) { return static_cast<double>(std::llround(static_cast<double>(v) * 1e6)) >= least; };
+  const auto kept = [least](float v) {
+    return static_cast<double>(std::llround(static_cast<double>(v) * 1e6)) >= least;
+  };
   const uint32_t best = BestClass(confidences);
   if (best == 0 || !kept(confidences[best]) || count == 0) return ids;
   const float floor = std::max(0.0f, NoEvidenceConfidence());

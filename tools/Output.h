@@ -56,9 +56,9 @@ float NoEvidenceConfidence();
 // --threshold.
 struct ResultOptions {
   OutputFormat format = OutputFormat::Tsv;
-  bool header = false;     // tsv: a first line naming the columns
-  uint32_t top = 0;        // -k N: the N best classes; 0 the best only
-  double threshold = 0.0;  // classes below it are dropped
+  bool header = false;       // tsv: a first line naming the columns
+  uint32_t top = 0;          // -k N: the N best classes; 0 the best only
+  double threshold = 0.0;    // classes below it are dropped
   bool lineNumbers = false;  // the documents are lines named by their number (--lines): "line", not "path"
 };
 

@@ -79,7 +79,8 @@ struct Reader {
       if (attrs.count("LocationAttr") == 0) Add(true, "no LocationAttr attribute");
       auto exact = attrs.find("Exact");
       if (exact != attrs.end() && !IsBoolean(exact->second)) {
-        Add(false, quoted("Exact", exact->second) + " is not a boolean (true, false, 1, 0, yes, no); it reads as false");
+        Add(false,
+            quoted("Exact", exact->second) + " is not a boolean (true, false, 1, 0, yes, no); it reads as false");
       }
       auto cls = attrs.find("ClassId");
       if (cls != attrs.end() && BeginsWithNumber(cls->second)) {
@@ -118,7 +119,8 @@ struct Reader {
 
   static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     std::map<std::string, std::string> attrs;
-    for (size_t i = 0; attributes[i] != nullptr && attributes[i + 1] != nullptr; i += 2) attrs[attributes[i]] = attributes[i + 1];
+    for (size_t i = 0; attributes[i] != nullptr && attributes[i + 1] != nullptr; i += 2)
+      attrs[attributes[i]] = attributes[i + 1];
     static_cast<Reader*>(data)->Start(name, std::move(attrs));
   }
   static void XMLCALL OnEnd(void* data, const XML_Char*) { static_cast<Reader*>(data)->End(); }
@@ -173,8 +175,8 @@ std::vector<RulesProblem> CheckRulesXml(const std::string& text) {
     for (const Reader::Late& late : reader.classIds) {
       if (late.classId > reader.maxClassId) {
         RulesProblem p = late.at;
-        p.what = "ClassId " + std::to_string(late.classId) + " is above MaxClassId " + std::to_string(reader.maxClassId) +
-                 " (the classifier raises MaxClassId to the highest ClassId)";
+        p.what = "ClassId " + std::to_string(late.classId) + " is above MaxClassId " +
+                 std::to_string(reader.maxClassId) + " (the classifier raises MaxClassId to the highest ClassId)";
         reader.problems.push_back(p);
       }
     }

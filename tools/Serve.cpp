@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "framework/Exceptions.h"
+#include "tools/Calibration.h"
 #include "tools/Commands.h"
 #include "tools/Files.h"
 #include "tools/Host.h"
 #include "tools/Output.h"
-#include "tools/Calibration.h"
 #include "tools/ServeClassify.h"
 #include "tools/ServeHttp.h"
 #include "tools/ServeMetrics.h"
@@ -174,16 +174,20 @@ class Service {
       // A compressed body would be inflated before any bound applies.
       const std::string encoding = req.get_header_value("Content-Encoding");
       if (!encoding.empty() && encoding != "identity") {
-        return refuse(415, "compressed request bodies (Content-Encoding: " + encoding.substr(0, 40) + ") are not accepted");
+        return refuse(415,
+                      "compressed request bodies (Content-Encoding: " + encoding.substr(0, 40) + ") are not accepted");
       }
       // Form bodies would be parsed into parameters (and refused above 8 KB)
       // before any handler sees them: a document is sent as JSON or as its
       // own bytes.
       const std::string type = req.get_header_value("Content-Type");
       const bool document = req.path == "/classify" || req.path == "/classify/batch" || req.path == "/rules/classify";
-      if (document && (type.rfind("application/x-www-form-urlencoded", 0) == 0 || type.rfind("multipart/form-data", 0) == 0)) {
-        return refuse(415, "send a document as application/json or as its bytes (e.g. text/plain or "
-                           "application/octet-stream), not as " + type.substr(0, type.find(';')));
+      if (document &&
+          (type.rfind("application/x-www-form-urlencoded", 0) == 0 || type.rfind("multipart/form-data", 0) == 0)) {
+        return refuse(415,
+                      "send a document as application/json or as its bytes (e.g. text/plain or "
+                      "application/octet-stream), not as " +
+                          type.substr(0, type.find(';')));
       }
       return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -191,12 +195,23 @@ class Service {
       if (!res.body.empty()) return;
       std::string reason;
       switch (res.status) {
-        case 400: reason = "bad request"; break;
-        case 404: reason = "no such endpoint"; break;
-        case 413: reason = "request too large"; break;
-        case 414: reason = "request line too long"; break;
-        case 415: reason = "unsupported content type"; break;
-        default: reason = "HTTP status " + std::to_string(res.status);
+        case 400:
+          reason = "bad request";
+          break;
+        case 404:
+          reason = "no such endpoint";
+          break;
+        case 413:
+          reason = "request too large";
+          break;
+        case 414:
+          reason = "request line too long";
+          break;
+        case 415:
+          reason = "unsupported content type";
+          break;
+        default:
+          reason = "HTTP status " + std::to_string(res.status);
       }
       res.set_content(ErrorJson(reason), "application/json");
     });
@@ -244,7 +259,8 @@ class Service {
         r.set_content(ErrorJson(std::string("method not allowed; use ") + allowed), "application/json");
       };
     };
-    for (const char* p : {"/classify", "/rules/classify", "/classify/batch", "/reload"}) svr.Get(p, wrongMethod("POST"));
+    for (const char* p : {"/classify", "/rules/classify", "/classify/batch", "/reload"})
+      svr.Get(p, wrongMethod("POST"));
     for (const char* p : {"/health", "/model", "/metrics"}) svr.Post(p, wrongMethod("GET"));
   }
 
@@ -304,8 +320,9 @@ class Service {
     if (!options.probabilities) return [](const std::vector<float>& c) { return c; };
     if (rules) throw HttpError(400, "probabilities: rules have no calibration");
     if (g.model.calibration.Empty()) {
-      throw HttpError(400, "probabilities: the model has no calibration (train it with --autotune, --validation or "
-                           "--calibrate)");
+      throw HttpError(400,
+                      "probabilities: the model has no calibration (train it with --autotune, --validation or "
+                      "--calibrate)");
     }
     const Calibration* calibration = &g.model.calibration;
     return [calibration](const std::vector<float>& c) { return calibration->Probabilities(c); };
@@ -377,8 +394,8 @@ class Service {
   std::string ModelJson(const Generation& g) const {
     std::string out = "{\"generation\":" + std::to_string(g.number) +
                       ",\"classifier\":\"AFTextClassifier\",\"path\":" + JsonString(g.model.path) + ",\"checksum\":\"" +
-                      Hex(g.model.checksum) + "\",\"loaded_at\":\"" + g.loadedAt + "\",\"load_seconds\":" +
-                      FormatConfidence(g.loadSeconds) + ",\"classes\":[";
+                      Hex(g.model.checksum) + "\",\"loaded_at\":\"" + g.loadedAt +
+                      "\",\"load_seconds\":" + FormatConfidence(g.loadSeconds) + ",\"classes\":[";
     for (size_t i = 0; i < g.model.names.size(); ++i) out += (i > 0 ? "," : "") + JsonString(g.model.names[i]);
     out += "],\"settings\":{";
     for (size_t i = 0; i < g.settings.size(); ++i) {
@@ -391,10 +408,11 @@ class Service {
                          "\",\"classes\":" + names + "]}"
                    : "null";
     out += std::string(",\"calibrated\":") + (g.model.calibration.Empty() ? "false" : "true");
-    out += ",\"threads\":" + std::to_string(m_threads) + ",\"limits\":{\"max_request_bytes\":" +
-           std::to_string(m_limits.maxRequestBytes) + ",\"max_batch\":" + std::to_string(m_limits.maxBatch) +
-           ",\"time_limit_ms\":" + std::to_string(m_limits.timeLimitMs) + ",\"max_connections\":" +
-           std::to_string(m_limits.maxConnections) + "}}";
+    out += ",\"threads\":" + std::to_string(m_threads) +
+           ",\"limits\":{\"max_request_bytes\":" + std::to_string(m_limits.maxRequestBytes) +
+           ",\"max_batch\":" + std::to_string(m_limits.maxBatch) +
+           ",\"time_limit_ms\":" + std::to_string(m_limits.timeLimitMs) +
+           ",\"max_connections\":" + std::to_string(m_limits.maxConnections) + "}}";
     return out;
   }
 
@@ -432,7 +450,8 @@ int RunServer(const ParsedArgs& a) {
   const unsigned threads = Bounded(a, "threads", cores, 1, 1024);
   ServeLimits limits;
   limits.maxConnections = Bounded(a, "max-connections", kDefaults.maxConnections, 1, 4096);
-  limits.maxRequestBytes = Bounded(a, "max-request-bytes", static_cast<unsigned>(kDefaults.maxRequestBytes), 1, 1u << 30);
+  limits.maxRequestBytes =
+      Bounded(a, "max-request-bytes", static_cast<unsigned>(kDefaults.maxRequestBytes), 1, 1u << 30);
   limits.maxBatch = Bounded(a, "max-batch", static_cast<unsigned>(kDefaults.maxBatch), 1, 1000000);
   limits.timeLimitMs = Bounded(a, "time-limit", kDefaults.timeLimitMs, 1, 3600000);
   limits.keepAliveSeconds = Bounded(a, "keep-alive", kDefaults.keepAliveSeconds, 1, 3600);

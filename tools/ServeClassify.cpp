@@ -16,7 +16,8 @@ namespace {
 // Switches the classifier's debugging highlights on for one call.
 class DebuggingOn {
  public:
-  DebuggingOn(Classifier& c, bool on) : m_af(dynamic_cast<AFTextClassifier*>(&c)), m_rules(dynamic_cast<InstructionClassifier*>(&c)) {
+  DebuggingOn(Classifier& c, bool on)
+      : m_af(dynamic_cast<AFTextClassifier*>(&c)), m_rules(dynamic_cast<InstructionClassifier*>(&c)) {
     if (!on) m_af = nullptr, m_rules = nullptr;
     if (m_af != nullptr) m_af->SetDebugging(true);
     if (m_rules != nullptr) m_rules->SetDebugging(true);
@@ -52,7 +53,8 @@ std::vector<MatchedFeature> Features(Classifier& classifier, DocumentNode& doc, 
     }
     out.push_back({item.classId, item.weight, item.start, static_cast<int32_t>(end - item.start), WideToUtf8(part)});
   }
-  std::stable_sort(out.begin(), out.end(), [](const MatchedFeature& x, const MatchedFeature& y) { return x.start < y.start; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const MatchedFeature& x, const MatchedFeature& y) { return x.start < y.start; });
   return out;
 }
 

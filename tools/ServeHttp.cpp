@@ -132,9 +132,7 @@ class ConnectionStream : public httplib::Stream {
   }
   void CloseAfterAnswer() { m_closeAfterAnswer = true; }
 
-  bool is_readable() const override {
-    return m_pos < m_end || Poll(POLLIN, ReadWait()) > 0;
-  }
+  bool is_readable() const override { return m_pos < m_end || Poll(POLLIN, ReadWait()) > 0; }
   bool is_writable() const override { return Poll(POLLOUT, static_cast<int>(m_limits.readTimeoutSeconds * 1000)) > 0; }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -282,7 +280,8 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
 void HttpServer::BindUnix(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) throw ToolError(path + ": not a usable socket path (too long)");
+  if (path.empty() || path.size() >= sizeof address.sun_path)
+    throw ToolError(path + ": not a usable socket path (too long)");
   std::copy(path.begin(), path.end(), address.sun_path);
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {

@@ -40,7 +40,7 @@ class ServeMetrics {
 
  private:
   static constexpr std::array<double, 16> kBuckets = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
-                                                      0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,     10};
+                                                      0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,    10};
   struct Histogram {
     std::array<uint64_t, kBuckets.size()> counts{};
     uint64_t count = 0;

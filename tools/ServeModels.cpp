@@ -62,8 +62,8 @@ Lease::Lease(std::shared_ptr<Generation> generation, bool rules, ServeClock::tim
       m_callBack(deadline) {
   m_classifier = m_pool->Take(deadline);
   if (m_classifier == nullptr) {
-    throw HttpError(503, "time limit exceeded while waiting for one of the " + std::to_string(m_pool->Size()) +
-                             " classifiers");
+    throw HttpError(
+        503, "time limit exceeded while waiting for one of the " + std::to_string(m_pool->Size()) + " classifiers");
   }
   m_classifier->SetCallBack(&m_callBack);
 }
@@ -76,7 +76,8 @@ Lease::~Lease() {
 namespace {
 
 uint32_t Crc32(const std::string& bytes) {
-  return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 // `count` classifiers made by `make`, side by side on as many threads; the

@@ -26,8 +26,8 @@
 
 #include "framework/CallBack.h"
 #include "tools/Commands.h"
-#include "tools/ModelSteps.h"
 #include "tools/Host.h"
+#include "tools/ModelSteps.h"
 
 namespace Quorl::Tool {
 
@@ -58,8 +58,8 @@ struct Generation {
   uint64_t number = 0;
   Model model;  // its stream is dropped once the classifiers are loaded
   std::vector<std::pair<std::string, std::string>> settings;
-  std::string loadedAt;      // UTC, ISO 8601
-  double loadedAtUnix = 0;   // seconds since 1970
+  std::string loadedAt;     // UTC, ISO 8601
+  double loadedAtUnix = 0;  // seconds since 1970
   double loadSeconds = 0;
   std::unique_ptr<ClassifierPool> classifiers;
   // The rules, when the server has them.

@@ -32,8 +32,10 @@ void CheckDepth(std::string_view body) {
   for (size_t i = 0; i < body.size(); ++i) {
     const char c = body[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
       continue;
     }
     if (c == '"') {
@@ -130,10 +132,14 @@ ClassifyOptions OptionsFromJson(const json& object, const std::vector<std::strin
   if (!object.is_object()) return o;
   CheckFields(object, otherFields, "request");
   for (const auto& item : object.items()) {
-    if (item.key() == "k") o.k = K(item.value());
-    else if (item.key() == "threshold") o.threshold = Threshold(item.value());
-    else if (item.key() == "probabilities") o.probabilities = Boolean(item.value(), "probabilities");
-    else if (item.key() == "explain") o.explain = Boolean(item.value(), "explain");
+    if (item.key() == "k")
+      o.k = K(item.value());
+    else if (item.key() == "threshold")
+      o.threshold = Threshold(item.value());
+    else if (item.key() == "probabilities")
+      o.probabilities = Boolean(item.value(), "probabilities");
+    else if (item.key() == "explain")
+      o.explain = Boolean(item.value(), "explain");
   }
   return o;
 }
@@ -145,9 +151,12 @@ ClassifyOptions OptionsFromQuery(const std::multimap<std::string, std::string>& 
     if (!IsOption(key)) Bad("unknown query parameter \"" + OneLine(key) + "\"");
     json v;
     if (key == "probabilities" || key == "explain") {
-      if (value == "1" || value == "true") v = true;
-      else if (value == "0" || value == "false") v = false;
-      else Bad(key + ": must be true or false (or 1 or 0)");
+      if (value == "1" || value == "true")
+        v = true;
+      else if (value == "0" || value == "false")
+        v = false;
+      else
+        Bad(key + ": must be true or false (or 1 or 0)");
     } else {
       // A number exactly as JSON writes one, nothing else around it.
       try {
@@ -165,10 +174,14 @@ ClassifyOptions OptionsFromQuery(const std::multimap<std::string, std::string>& 
         Bad(key == "k" ? "k: must be a whole number of at least 1" : "threshold: must be a number from 0 to 1");
       }
     }
-    if (key == "k") o.k = K(v);
-    else if (key == "threshold") o.threshold = Threshold(v);
-    else if (key == "probabilities") o.probabilities = v.get<bool>();
-    else o.explain = v.get<bool>();
+    if (key == "k")
+      o.k = K(v);
+    else if (key == "threshold")
+      o.threshold = Threshold(v);
+    else if (key == "probabilities")
+      o.probabilities = v.get<bool>();
+    else
+      o.explain = v.get<bool>();
   }
   return o;
 }

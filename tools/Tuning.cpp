@@ -59,8 +59,7 @@ std::string TrialSettings::Options() const {
   std::snprintf(text, sizeof text,
                 "--max-features %u --words-begin=%d --words-end %u --min-word-len %u --min-class-entropy %.2f "
                 "--min-feature-len %u --max-feature-len %u",
-                maxFeatures, wordsBegin ? 1 : 0, wordsEnd, minWordLen, minClassEntropy, minFeatureLen,
-                maxFeatureLen);
+                maxFeatures, wordsBegin ? 1 : 0, wordsEnd, minWordLen, minClassEntropy, minFeatureLen, maxFeatureLen);
   std::string options = text;
   const std::string v = VariantOptionsText(variants);
   return v.empty() ? options : options + " " + v;
@@ -80,17 +79,39 @@ void TrialSearch::ChangeOne(TrialSettings& s, unsigned which, SeededRandom& rng)
       s.maxFeatures = Round2(std::exp(lo + (hi - lo) * rng.Unit()));
       break;
     }
-    case 1: s.wordsBegin = rng.Below(2) == 0; break;
-    case 2: s.wordsEnd = Pick(kWordsEnd, rng); break;
-    case 3: s.minWordLen = Pick(kMinWordLen, rng); break;
-    case 4: s.minClassEntropy = 0.05 * static_cast<double>(rng.Below(19)); break;
-    case 5: s.minFeatureLen = Pick(kMinFeatureLen, rng); break;
-    case 6: s.maxFeatureLen = Pick(kMaxFeatureLen, rng); break;
-    case 7: s.variants.uncappedConcentration = rng.Below(2) == 0; break;
-    case 8: s.variants.shareWeighting = rng.Below(3) == 0; break;
-    case 9: s.variants.pruneWeightless = rng.Below(3) == 0; break;
-    case 10: s.variants.relativeRanking = rng.Below(3) == 0; break;
-    default: s.variants.logOddsScoring = rng.Below(3) == 0; break;
+    case 1:
+      s.wordsBegin = rng.Below(2) == 0;
+      break;
+    case 2:
+      s.wordsEnd = Pick(kWordsEnd, rng);
+      break;
+    case 3:
+      s.minWordLen = Pick(kMinWordLen, rng);
+      break;
+    case 4:
+      s.minClassEntropy = 0.05 * static_cast<double>(rng.Below(19));
+      break;
+    case 5:
+      s.minFeatureLen = Pick(kMinFeatureLen, rng);
+      break;
+    case 6:
+      s.maxFeatureLen = Pick(kMaxFeatureLen, rng);
+      break;
+    case 7:
+      s.variants.uncappedConcentration = rng.Below(2) == 0;
+      break;
+    case 8:
+      s.variants.shareWeighting = rng.Below(3) == 0;
+      break;
+    case 9:
+      s.variants.pruneWeightless = rng.Below(3) == 0;
+      break;
+    case 10:
+      s.variants.relativeRanking = rng.Below(3) == 0;
+      break;
+    default:
+      s.variants.logOddsScoring = rng.Below(3) == 0;
+      break;
   }
   // Rounded the same way every time, so that equal settings compare equal.
   s.minClassEntropy = std::round(s.minClassEntropy * 100.0) / 100.0;

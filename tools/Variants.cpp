@@ -93,7 +93,8 @@ AFVariants DecodeVariantsSection(const std::string& payload) {
     if (id != kRelativeRanking && id != kLogOddsScoring) {
       throw FormatError(at, "variants: unknown variant " + std::to_string(id));
     }
-    if (value != 1) throw FormatError(at + 4, "variants: variant " + std::to_string(id) + " has value " + std::to_string(value));
+    if (value != 1)
+      throw FormatError(at + 4, "variants: variant " + std::to_string(id) + " has value " + std::to_string(value));
     bool& on = id == kRelativeRanking ? v.relativeRanking : v.logOddsScoring;
     // In ascending id order, each once: one payload per set of variants.
     if (on || (id == kRelativeRanking && v.logOddsScoring)) {

@@ -117,8 +117,8 @@ QUORL_FUZZ_TARGET(fzy_dict_search) {
   }
 
   bool first = true;
-  const double overlap = dict.strOvrlp(static_cast<int>(query.size()), query.data(), static_cast<int>(other.size()),
-                                       other.data(), &first);
+  const double overlap =
+      dict.strOvrlp(static_cast<int>(query.size()), query.data(), static_cast<int>(other.size()), other.data(), &first);
   if (!(overlap >= 0.0 && overlap <= kCeiling + 1e-9)) Fail("strOvrlp outside [0, 1 + e^-2]");
   // The working arrays are clean again: the same search gives the same answer.
   uint32_t tag2 = 0;

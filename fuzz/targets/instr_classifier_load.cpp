@@ -2,10 +2,10 @@
 // header and the rules' XML compressed), then, when it loads, a
 // classification and an export round trip (fuzz/InstructionRun.h). A
 // failed load must leave a classifier that classifies.
+#include <sstream>
+
 #include "fuzz/FuzzTarget.h"
 #include "fuzz/InstructionRun.h"
-
-#include <sstream>
 
 namespace {
 

@@ -7,10 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "fuzz/FuzzTarget.h"
 #include "tools/ServeRequest.h"
@@ -53,8 +52,10 @@ QUORL_FUZZ_TARGET(serve_request) {
       documents.push_back({body, ""});
     } else {
       const nlohmann::json json = ParseJsonBody(body);
-      if (reader == 0) documents.push_back(SingleFromJson(json, options));
-      else documents = BatchFromJson(json, 1000, options);
+      if (reader == 0)
+        documents.push_back(SingleFromJson(json, options));
+      else
+        documents = BatchFromJson(json, 1000, options);
     }
     const std::vector<std::string> names = {"de", "en \"quoted\"\t", "\xd1\x80\xd1\x83"};
     const std::vector<float> confidences = {0.0f, 0.25f, 0.999f, 1e-15f};

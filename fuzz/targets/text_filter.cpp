@@ -65,7 +65,8 @@ QUORL_FUZZ_TARGET(text_filter) {
 
   std::u16string wideText;
   for (size_t i = 0; wide && i + 1 < bytes.size(); i += 2) {
-    wideText.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+    wideText.push_back(
+        static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
   }
   const uint32_t count = static_cast<uint32_t>(wide ? wideText.size() : bytes.size());
   const uint32_t capacities[] = {4 * count + 2, count, smallCapacity, 0};

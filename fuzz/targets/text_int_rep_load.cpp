@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz/FuzzTarget.h"
-#include "internal/Released.h"
 #include "fuzz/StoredForms.h"
+#include "internal/Released.h"
 #include "textrep/TextIntRep.h"
 
 namespace {

@@ -25,7 +25,8 @@ QUORL_FUZZ_TARGET(tool_rules_check) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   // XML breaks lines at LF, CR LF and a CR alone.
   size_t lines = 1;
-  for (size_t i = 0; i < text.size(); ++i) lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+  for (size_t i = 0; i < text.size(); ++i)
+    lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
   for (const Quorl::Tool::RulesProblem& p : Quorl::Tool::CheckRulesXml(text)) {
     if (p.what.empty() || p.Text().empty()) Fail("a problem without a message");
     if (p.line == 0 || p.line > lines) Fail("a problem outside the text");

@@ -51,19 +51,18 @@ constexpr uint32_t kMaxExpansion = 3;
 // letters as themselves, Latin letters of their own in upper case (or a
 // look-alike sign where Windows-1252 has none), Greek in Beta Code, Cyrillic
 // as their Windows-1251 bytes, digits as themselves.
-const uint8_t kPrint[126] = {
-    'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u',
-    'v', 'w', 'x', 'y', 'z',
-    // ä ö ü ß é è ê à ç ñ á í ó ú ã õ å æ ø š ž č ł ą ę ś ż ı ş ă
-    0xC4, 0xD6, 0xDC, 0xDF, 0xC9, 0xC8, 0xCA, 0xC0, 0xC7, 0xD1, 0xC1, 0xCD, 0xD3, 0xDA, 0xC3, 0xD5, 0xC5, 0xC6,
-    0xD8, 0x8A, 0x8E, 0xA2, 0xA3, 0xAA, 0x80, 0xA7, 0xAF, 0xA1, 0xA6, 0xA4,
-    // α β γ δ ε ζ η θ ι κ λ μ ν ξ ο π ρ σ τ υ φ χ ψ ω
-    'A', 'B', 'G', 'D', 'E', 'Z', 'H', 'Q', 'I', 'K', 'L', 'M', 'N', 'C', 'O', 'P', 'R', 'S', 'T', 'U', 'F', 'X',
-    'Y', 'W',
-    // а to я, then і ї є ј
-    0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1,
-    0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF, 0xB3, 0xBF, 0xBA, 0xBC,
-    '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+const uint8_t kPrint[126] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r',
+                             's', 't', 'u', 'v', 'w', 'x', 'y', 'z',
+                             // ä ö ü ß é è ê à ç ñ á í ó ú ã õ å æ ø š ž č ł ą ę ś ż ı ş ă
+                             0xC4, 0xD6, 0xDC, 0xDF, 0xC9, 0xC8, 0xCA, 0xC0, 0xC7, 0xD1, 0xC1, 0xCD, 0xD3, 0xDA, 0xC3,
+                             0xD5, 0xC5, 0xC6, 0xD8, 0x8A, 0x8E, 0xA2, 0xA3, 0xAA, 0x80, 0xA7, 0xAF, 0xA1, 0xA6, 0xA4,
+                             // α β γ δ ε ζ η θ ι κ λ μ ν ξ ο π ρ σ τ υ φ χ ψ ω
+                             'A', 'B', 'G', 'D', 'E', 'Z', 'H', 'Q', 'I', 'K', 'L', 'M', 'N', 'C', 'O', 'P', 'R', 'S',
+                             'T', 'U', 'F', 'X', 'Y', 'W',
+                             // а to я, then і ї є ј
+                             0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE,
+                             0xEF, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD,
+                             0xFE, 0xFF, 0xB3, 0xBF, 0xBA, 0xBC, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
 
 // Windows-1252 bytes 0x80 to 0x9F as 16-bit units (0: unassigned).
 const char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -132,7 +131,8 @@ const SharedTables& Shared() {
 }
 
 bool IsDigitSymbol(uint8_t v) {
-  return v >= AsciiTextFilter::kFirstDigitSymbol && v < AsciiTextFilter::kFirstDigitSymbol + AsciiTextFilter::kDigitCount;
+  return v >= AsciiTextFilter::kFirstDigitSymbol &&
+         v < AsciiTextFilter::kFirstDigitSymbol + AsciiTextFilter::kDigitCount;
 }
 
 }  // namespace

@@ -4,7 +4,10 @@ namespace Quorl {
 
 CallBack::CallBack() : m_cancel(false), m_current(0), m_maximum(0) {}
 CallBack::CallBack(const CallBack& other)
-    : m_cancel(other.m_cancel.load()), m_current(other.m_current), m_maximum(other.m_maximum), m_status(other.m_status) {}
+    : m_cancel(other.m_cancel.load()),
+      m_current(other.m_current),
+      m_maximum(other.m_maximum),
+      m_status(other.m_status) {}
 CallBack& CallBack::operator=(const CallBack& other) {
   m_cancel.store(other.m_cancel.load());
   m_current = other.m_current;

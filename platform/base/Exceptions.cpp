@@ -36,8 +36,7 @@ WString OutOfBoundsException::GetErrorDescription() const {
   return u"index " + Number(m_currentIndex) + u" out of bounds (highest valid index " + Number(m_maxIndex) + u")";
 }
 
-XMLFormatException::XMLFormatException(int32_t errorId, const WString& name)
-    : BaseException(errorId), m_name(name) {}
+XMLFormatException::XMLFormatException(int32_t errorId, const WString& name) : BaseException(errorId), m_name(name) {}
 
 WString XMLFormatException::GetErrorDescription() const {
   if (GetErrorId() == ErrorId::kXmlVersion) return u"XML version " + m_name + u" not supported";
@@ -58,7 +57,6 @@ UserCanceledException::UserCanceledException(int32_t errorId) : BaseException(er
 WString UserCanceledException::GetErrorDescription() const { return u"canceled by the user"; }
 
 StructuredException::StructuredException(int32_t errorId, uint32_t code) : BaseException(errorId), m_code(code) {}
-WinOperationException::WinOperationException(int32_t errorId, uint32_t code)
-    : BaseException(errorId), m_code(code) {}
+WinOperationException::WinOperationException(int32_t errorId, uint32_t code) : BaseException(errorId), m_code(code) {}
 
 }  // namespace Quorl

@@ -1,6 +1,7 @@
 // Node, Composite, Visitor, the iterators and DocumentNode.
-#include "framework/DocumentNode.h"
 #include "framework/Node.h"
+
+#include "framework/DocumentNode.h"
 
 namespace Quorl {
 
@@ -76,7 +77,8 @@ void Visitor::DoVisit(Node*) {}
 Iterator::~Iterator() = default;
 
 VectorIterator::VectorIterator(const std::vector<Node*>& sequence) : m_sequence(&sequence), m_position(0) {}
-VectorIterator::VectorIterator(const VectorIterator& other) : Iterator(other), m_sequence(other.m_sequence), m_position(0) {}
+VectorIterator::VectorIterator(const VectorIterator& other)
+    : Iterator(other), m_sequence(other.m_sequence), m_position(0) {}
 VectorIterator& VectorIterator::operator=(const VectorIterator& other) {
   m_sequence = other.m_sequence;
   m_position = 0;

@@ -1,5 +1,6 @@
-#include "framework/ExternalRepresentation.h"
 #include "framework/Representation.h"
+
+#include "framework/ExternalRepresentation.h"
 
 namespace Quorl {
 

@@ -1,7 +1,7 @@
+#include "framework/Results.h"
+
 #include <algorithm>
 #include <numeric>
-
-#include "framework/Results.h"
 
 namespace Quorl {
 
@@ -59,7 +59,8 @@ void SparseResult::SetResultItem(uint32_t classIndex, float value, eResultType t
 }
 
 uint32_t SparseResult::GetFinalClassCount() {
-  return static_cast<uint32_t>(PositiveByValue(m_results.size(), [&](uint32_t i) { return m_results[i].GetValue(); }).size());
+  return static_cast<uint32_t>(
+      PositiveByValue(m_results.size(), [&](uint32_t i) { return m_results[i].GetValue(); }).size());
 }
 
 uint32_t SparseResult::GetFinalClassId(uint32_t index) {
@@ -116,7 +117,8 @@ void FullResult::SetResultItem(uint32_t classIndex, float value, eResultType typ
 }
 
 uint32_t FullResult::GetFinalClassCount() {
-  return static_cast<uint32_t>(PositiveByValue(m_items.size(), [&](uint32_t i) { return m_items[i].GetValue(); }).size());
+  return static_cast<uint32_t>(
+      PositiveByValue(m_items.size(), [&](uint32_t i) { return m_items[i].GetValue(); }).size());
 }
 
 uint32_t FullResult::GetFinalClassId(uint32_t index) {

@@ -4,9 +4,9 @@
 // of up to 16 elements are sorted by insertion. q3sortb is the same algorithm
 // (callers that sort long runs of suffix entries use it); both keep equal
 // elements in input order, so the order never depends on the library build.
-#include <vector>
-
 #include "framework/Sorting.h"
+
+#include <vector>
 
 namespace Quorl {
 
@@ -48,9 +48,7 @@ void q3sort(void** array, uint32_t n, const void* context, CompareFunc compare) 
   MergeSort(array, tmp.data(), 0, n, context, compare);
 }
 
-void q3sortb(void** array, uint32_t n, const void* context, CompareFunc compare) {
-  q3sort(array, n, context, compare);
-}
+void q3sortb(void** array, uint32_t n, const void* context, CompareFunc compare) { q3sort(array, n, context, compare); }
 
 int32_t binsearchL(void* const* array, int32_t lo, int32_t hi, const void* key, const void* context,
                    CompareFunc compare) {

@@ -10,6 +10,8 @@
 // the parser is freed. Every node and property is owned at every moment
 // (by a guard, its parent or the tree), so nothing leaks when an
 // allocation fails.
+#include "framework/Xml.h"
+
 #include <expat.h>
 #include <zlib.h>
 
@@ -20,7 +22,6 @@
 #include <new>
 
 #include "framework/Exceptions.h"
-#include "framework/Xml.h"
 #include "internal/Released.h"
 
 namespace Quorl {
@@ -337,10 +338,18 @@ void Escape(const WString& text, bool attribute, std::string& out) {
   const std::string utf8 = WideToUtf8(text);
   for (unsigned char c : utf8) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += attribute ? "&quot;" : "\""; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
       default:
         if (c < 0x20 && (attribute || (c != '\n' && c != '\t'))) {
           if (c == '\n' || c == '\t' || c == '\r') {

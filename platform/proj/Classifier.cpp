@@ -1,4 +1,5 @@
 #include "framework/Classifier.h"
+
 #include "framework/Factories.h"
 
 namespace Quorl {

@@ -18,8 +18,7 @@ bool ClsFactoryPlatform::AddFactory(ClassifierFactory* factory) {
 
 // Removes every factory registered under the name.
 void ClsFactoryPlatform::RemoveFactory(const WString& classifierName) {
-  Platform::RemoveMatching(m_factories,
-                           [&](ClassifierFactory* f) { return f->GetClassifierName() == classifierName; });
+  Platform::RemoveMatching(m_factories, [&](ClassifierFactory* f) { return f->GetClassifierName() == classifierName; });
 }
 
 }  // namespace Quorl

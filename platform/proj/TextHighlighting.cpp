@@ -1,5 +1,6 @@
-#include <algorithm>
 #include "framework/TextHighlighting.h"
+
+#include <algorithm>
 
 namespace Quorl {
 
@@ -23,7 +24,8 @@ void TextHighlighting::AdjustCharOffsets(const std::vector<int32_t>& map) {
     while (first <= last && map[static_cast<size_t>(first)] < 0) ++first;
     while (last >= first && map[static_cast<size_t>(last)] < 0) --last;
     if (first > last) {
-      item.start = first < size && first >= 0 && map[static_cast<size_t>(first)] >= 0 ? map[static_cast<size_t>(first)] : 0;
+      item.start =
+          first < size && first >= 0 && map[static_cast<size_t>(first)] >= 0 ? map[static_cast<size_t>(first)] : 0;
       item.length = 0;
       continue;
     }

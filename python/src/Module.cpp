@@ -24,8 +24,8 @@
 #include "python/src/RuleSet.h"
 #include "python/src/TrainedModel.h"
 #include "tools/Args.h"
-#include "tools/Calibration.h"
 #include "tools/ByteReader.h"
+#include "tools/Calibration.h"
 #include "tools/Commands.h"
 #include "tools/Files.h"
 #include "tools/Host.h"
@@ -214,17 +214,19 @@ py::bytes Train(const std::map<std::string, std::string>& settings, const std::v
   // the training.
   CallBack callback;
   c->SetCallBack(&callback);
-  RunInterruptibly([&] {
-    Tool::DocumentRef root(DocumentNode::Create());
-    for (size_t k = 0; k < names.size(); ++k) {
-      const uint32_t id = static_cast<uint32_t>(k + 1);
-      DocumentNode* classNode = DocumentNode::Create();
-      classNode->SetClassId(id);
-      root->AddChild(classNode);
-      for (const DocumentInput& d : documents[k]) classNode->AddChild(MakeDocument(*c.get(), d, id));
-    }
-    bytes = Tool::TrainModelFile(*c.get(), *root.get(), names);
-  }, [&] { callback.SetCancel(true); });
+  RunInterruptibly(
+      [&] {
+        Tool::DocumentRef root(DocumentNode::Create());
+        for (size_t k = 0; k < names.size(); ++k) {
+          const uint32_t id = static_cast<uint32_t>(k + 1);
+          DocumentNode* classNode = DocumentNode::Create();
+          classNode->SetClassId(id);
+          root->AddChild(classNode);
+          for (const DocumentInput& d : documents[k]) classNode->AddChild(MakeDocument(*c.get(), d, id));
+        }
+        bytes = Tool::TrainModelFile(*c.get(), *root.get(), names);
+      },
+      [&] { callback.SetCancel(true); });
   c->SetCallBack(nullptr);
   return py::bytes(bytes);
 }
@@ -243,25 +245,35 @@ PYBIND11_MODULE(_quorl, m) {
     if (p && !SetErrorFor(p, "")) std::rethrow_exception(p);
   });
 
-  m.def("defaults", [] {
-    Tool::ClassifierRef c = Tool::CreateClassifier(Tool::kAFClassifierName);
-    return Settings(AsAF(c));
-  }, "The classifier's default settings, by the names of the train options.");
-  m.def("setting_options", [] {
-    std::vector<std::string> names;
-    for (const Tool::OptionSpec& o : Tool::TrainSettingOptions()) names.push_back(o.name);
-    for (const Tool::OptionSpec& o : Tool::VariantOptions()) names.push_back(o.name);
-    return names;
-  }, "The names of the settings and variants that quorl-afc train takes as options.");
+  m.def(
+      "defaults",
+      [] {
+        Tool::ClassifierRef c = Tool::CreateClassifier(Tool::kAFClassifierName);
+        return Settings(AsAF(c));
+      },
+      "The classifier's default settings, by the names of the train options.");
+  m.def(
+      "setting_options",
+      [] {
+        std::vector<std::string> names;
+        for (const Tool::OptionSpec& o : Tool::TrainSettingOptions()) names.push_back(o.name);
+        for (const Tool::OptionSpec& o : Tool::VariantOptions()) names.push_back(o.name);
+        return names;
+      },
+      "The names of the settings and variants that quorl-afc train takes as options.");
   m.def("train", &Train, py::arg("settings"), py::arg("names"), py::arg("classes"), py::arg("n_jobs") = 1);
   m.def("best_classes", &BestClasses, py::arg("confidences"));
-  m.def("rule_class_names", [](const std::string& rulesPath, const std::string& namesPath) {
-    Tool::ParsedArgs args;
-    args.m_command = "rules classify";
-    if (!namesPath.empty()) args.m_values["names"] = namesPath;
-    return Tool::ReadRuleClassNames(args, rulesPath);
-  }, py::arg("rules_path"), py::arg("names_path") = "",
-        "The names of the rule classes as quorl-afc rules reads them: the names file, or else <rules>.names; [] for none.");
+  m.def(
+      "rule_class_names",
+      [](const std::string& rulesPath, const std::string& namesPath) {
+        Tool::ParsedArgs args;
+        args.m_command = "rules classify";
+        if (!namesPath.empty()) args.m_values["names"] = namesPath;
+        return Tool::ReadRuleClassNames(args, rulesPath);
+      },
+      py::arg("rules_path"), py::arg("names_path") = "",
+      "The names of the rule classes as quorl-afc rules reads them: the names file, or else <rules>.names; [] for "
+      "none.");
   m.def("model_format_version", [] { return Tool::kModelFormatVersion; });
 
   py::class_<TrainedModel>(m, "TrainedModel")
@@ -274,30 +286,40 @@ PYBIND11_MODULE(_quorl, m) {
       .def_property_readonly("names", &TrainedModel::Names)
       .def_property_readonly("file_bytes", [](const TrainedModel& t) { return py::bytes(t.FileBytes()); })
       .def_property_readonly("calibrated", [](const TrainedModel& t) { return !t.Calibration().Empty(); })
-      .def("probabilities", [](const TrainedModel& t, const py::array_t<float, py::array::c_style | py::array::forcecast>& c) {
-        if (t.Calibration().Empty()) throw py::value_error("the model has no calibration");
-        return Calibrated(t.Calibration(), c);
-      }, py::arg("confidences"))
-      .def("settings", [](const TrainedModel& t) {
-        Tool::ClassifierRef c;
-        {
-          py::gil_scoped_release release;
-          c = t.LoadClassifier();
-        }
-        return Settings(AsAF(c));
-      })
-      .def("classify", [](TrainedModel& t, py::handle documents, int jobs) {
-        return Classify(t.Pool(), t.ClassCount(), documents, jobs);
-      }, py::arg("documents"), py::arg("n_jobs") = 1)
-      .def("explain", [](const TrainedModel& t, py::handle document) {
-        DocumentInput in = ToDocumentInput(document, 0);
-        Tool::ExplainInput result;
-        {
-          py::gil_scoped_release release;
-          result = t.Explain(in);
-        }
-        return ExplainResult(result);
-      }, py::arg("document"));
+      .def(
+          "probabilities",
+          [](const TrainedModel& t, const py::array_t<float, py::array::c_style | py::array::forcecast>& c) {
+            if (t.Calibration().Empty()) throw py::value_error("the model has no calibration");
+            return Calibrated(t.Calibration(), c);
+          },
+          py::arg("confidences"))
+      .def("settings",
+           [](const TrainedModel& t) {
+             Tool::ClassifierRef c;
+             {
+               py::gil_scoped_release release;
+               c = t.LoadClassifier();
+             }
+             return Settings(AsAF(c));
+           })
+      .def(
+          "classify",
+          [](TrainedModel& t, py::handle documents, int jobs) {
+            return Classify(t.Pool(), t.ClassCount(), documents, jobs);
+          },
+          py::arg("documents"), py::arg("n_jobs") = 1)
+      .def(
+          "explain",
+          [](const TrainedModel& t, py::handle document) {
+            DocumentInput in = ToDocumentInput(document, 0);
+            Tool::ExplainInput result;
+            {
+              py::gil_scoped_release release;
+              result = t.Explain(in);
+            }
+            return ExplainResult(result);
+          },
+          py::arg("document"));
 
   py::class_<RuleSet>(m, "RuleSet")
       .def(py::init([](py::bytes bytes) {
@@ -308,24 +330,31 @@ PYBIND11_MODULE(_quorl, m) {
            py::arg("bytes"))
       .def_property_readonly("max_class_id", &RuleSet::MaxClassId)
       .def_property_readonly("stored", [](const RuleSet& r) { return py::bytes(r.Stored()); })
-      .def("xml", [](const RuleSet& r) {
-        std::string xml;
-        {
-          py::gil_scoped_release release;
-          xml = r.Xml();
-        }
-        return py::bytes(xml);
-      })
-      .def("classify", [](RuleSet& r, py::handle documents, int jobs) {
-        return Classify(r.Pool(), r.MaxClassId(), documents, jobs);
-      }, py::arg("documents"), py::arg("n_jobs") = 1)
-      .def("explain", [](const RuleSet& r, py::handle document) {
-        DocumentInput in = ToDocumentInput(document, 0);
-        Tool::ExplainInput result;
-        {
-          py::gil_scoped_release release;
-          result = r.Explain(in);
-        }
-        return ExplainResult(result);
-      }, py::arg("document"));
+      .def("xml",
+           [](const RuleSet& r) {
+             std::string xml;
+             {
+               py::gil_scoped_release release;
+               xml = r.Xml();
+             }
+             return py::bytes(xml);
+           })
+      .def(
+          "classify",
+          [](RuleSet& r, py::handle documents, int jobs) {
+            return Classify(r.Pool(), r.MaxClassId(), documents, jobs);
+          },
+          py::arg("documents"), py::arg("n_jobs") = 1)
+      .def(
+          "explain",
+          [](const RuleSet& r, py::handle document) {
+            DocumentInput in = ToDocumentInput(document, 0);
+            Tool::ExplainInput result;
+            {
+              py::gil_scoped_release release;
+              result = r.Explain(in);
+            }
+            return ExplainResult(result);
+          },
+          py::arg("document"));
 }

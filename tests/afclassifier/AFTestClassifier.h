@@ -61,8 +61,8 @@ class AFTestClassifier : public AFTextClassifier {
   void AddFeature(const std::string& readable, const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
     const std::string key = Sym(readable);
     for (const auto& [cls, utility] : pairs) {
-      m_features->Insert(new HashNode(cls, utility, static_cast<uint32_t>(key.size()), key.data(), true,
-                                      m_features.get()));
+      m_features->Insert(
+          new HashNode(cls, utility, static_cast<uint32_t>(key.size()), key.data(), true, m_features.get()));
     }
   }
 

@@ -1,8 +1,6 @@
 // The class feature learner: the worked cases, and a brute-force twin that
 // enumerates every prefix of every suffix entry, compared on small alphabets
 // and seeded random texts.
-#include "afclassifier/ClassFeatures.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "afclassifier/ClassFeatures.h"
 
 namespace Quorl {
 namespace {
@@ -226,9 +226,9 @@ TEST(ClassFeaturesTest, MaxFeaturesZeroStillInsertsTwo) {
 }
 
 TEST(ClassFeaturesTest, TextsThatCannotHoldAFeatureAddNothing) {
-  EXPECT_TRUE(Learn(Bytes({0, 'a'}), Settings(2)).empty());                  // shorter than MinFeatureLen
+  EXPECT_TRUE(Learn(Bytes({0, 'a'}), Settings(2)).empty());                        // shorter than MinFeatureLen
   EXPECT_TRUE(Learn(Bytes({'a', 'b', 'a', 'b', 'a', 'b'}), Settings(2)).empty());  // no word start
-  EXPECT_TRUE(Learn(Words({"abc"}), Settings(0)).empty());                   // one entry
+  EXPECT_TRUE(Learn(Words({"abc"}), Settings(0)).empty());                         // one entry
 }
 
 TEST(ClassFeaturesTest, WithoutWordsBeginEveryIndexIsAnEntry) {

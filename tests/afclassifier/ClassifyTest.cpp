@@ -129,7 +129,7 @@ TEST_F(ClassifyBufferTest, FuzzyLenOfTheStringLookup) {
   ASSERT_EQ(c->m_features->BuildSortedNodes(), 0);
   EXPECT_FLOAT_EQ(c->Score("_abcdey_")[1], 1.0f);  // prefix 6
   EXPECT_EQ(c->Score("_abcdyy_")[1], 0.0f);        // prefix 5
-  c->SetFuzzyLen(0);                                // exact length only
+  c->SetFuzzyLen(0);                               // exact length only
   EXPECT_EQ(c->Score("_abcdey_")[1], 0.0f);
   EXPECT_FLOAT_EQ(c->Score("_abcde_x_")[1], 1.0f);
 }

@@ -76,10 +76,10 @@ class ClassifyTreeTest : public ::testing::Test {
     c->StartModel(2);
     const std::string alpha = Filtered("alpha");
     const std::string gamma = Filtered("gamma");
-    c->m_features->Insert(new HashNode(1, 3, static_cast<uint32_t>(alpha.size()), alpha.data(), true,
-                                       c->m_features.get()));
-    c->m_features->Insert(new HashNode(2, 3, static_cast<uint32_t>(gamma.size()), gamma.data(), true,
-                                       c->m_features.get()));
+    c->m_features->Insert(
+        new HashNode(1, 3, static_cast<uint32_t>(alpha.size()), alpha.data(), true, c->m_features.get()));
+    c->m_features->Insert(
+        new HashNode(2, 3, static_cast<uint32_t>(gamma.size()), gamma.data(), true, c->m_features.get()));
     first = AddDocument(root.get(), 1, "alpha beta delta");
     second = AddDocument(root.get(), 2, "gamma beta delta");
     c->SetCallBack(&progress);
@@ -100,8 +100,7 @@ TEST_F(ClassifyTreeTest, ClassifiesEveryDocumentAndReportsProgress) {
   EXPECT_FLOAT_EQ(ResultOf(c.get(), first)->GetResult(1), 1.0f);
   EXPECT_FLOAT_EQ(ResultOf(c.get(), second)->GetResult(2), 1.0f);
   EXPECT_EQ(ResultOf(c.get(), root.get()), nullptr);  // no text, no result
-  EXPECT_EQ(progress.statuses,
-            (std::vector<WString>{u"Preparing classification...", u"Performing classification..."}));
+  EXPECT_EQ(progress.statuses, (std::vector<WString>{u"Preparing classification...", u"Performing classification..."}));
   EXPECT_EQ(progress.maximum, 2u);
   EXPECT_EQ(progress.currents, 1);
   EXPECT_EQ(progress.increments, 2);

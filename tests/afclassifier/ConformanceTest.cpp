@@ -70,17 +70,17 @@ TEST(AFConformance, VersionOneWithoutStringLookupsLoadsWithoutStoreStrs) {
   std::string s;
   PutLE(s, 1, 4);
   std::string block(48, '\0');
-  block[0] = 1;                       // maxClassId
-  block[4] = static_cast<char>(0x88); // MaxFeatures 5000
+  block[0] = 1;                        // maxClassId
+  block[4] = static_cast<char>(0x88);  // MaxFeatures 5000
   block[5] = 0x13;
-  block[8] = 3;                       // MinFeatureLen
-  block[12] = 40;                     // MaxFeatureLen
-  block[16] = 2;                      // MinFreq
-  block[20] = 1;                      // WordsBegin
-  block[22] = 2;                      // WordsEnd
-  block[24] = 0;                      // UseStrs
-  block[26] = 5;                      // FuzzyLen
-  block[42] = 3;                      // MinWordLen
+  block[8] = 3;    // MinFeatureLen
+  block[12] = 40;  // MaxFeatureLen
+  block[16] = 2;   // MinFreq
+  block[20] = 1;   // WordsBegin
+  block[22] = 2;   // WordsEnd
+  block[24] = 0;   // UseStrs
+  block[26] = 5;   // FuzzyLen
+  block[42] = 3;   // MinWordLen
   s += block + OneKeyTable(true) + TwoRecords();
   Ref<AFTestClassifier> c(AFTestClassifier::Make());
   ASSERT_TRUE(LoadFrom(c.get(), s));
@@ -102,7 +102,7 @@ TEST(AFConformance, StoredFuzzyDictionaryOverATableWithoutStrings) {
   source->Save(&os);
   std::string s = os.str();  // version, block (maxClassId 0), n = 0
   s.resize(4 + 56);
-  s[4] = 1;    // maxClassId
+  s[4] = 1;       // maxClassId
   s[4 + 24] = 1;  // UseStrs
   s[4 + 25] = 1;  // StoreStrs
   s[4 + 26] = 1;  // UseFzyDict

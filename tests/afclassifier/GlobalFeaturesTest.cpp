@@ -1,11 +1,11 @@
 // Class concentration and the concepts text format.
-#include "afclassifier/GlobalFeatures.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "afclassifier/GlobalFeatures.h"
 
 namespace Quorl {
 namespace {
@@ -22,8 +22,8 @@ double X(const std::vector<Pair>& pairs, uint32_t len, const std::vector<uint32_
 TEST(GlobalFeaturesTest, ConcentrationOfTheWorkedCases) {
   // Densities utility x 10 / 1000.
   const std::vector<uint32_t> textLen{0, 1000, 1000};
-  EXPECT_NEAR(X({{1, 2}, {2, 2}}, 10, textLen, 2), 0.0, 1e-12);  // 0.02 and 0.02
-  EXPECT_NEAR(X({{1, 2}}, 10, textLen, 2), 1.0, 1e-12);          // 0.02 in class 1 only
+  EXPECT_NEAR(X({{1, 2}, {2, 2}}, 10, textLen, 2), 0.0, 1e-12);   // 0.02 and 0.02
+  EXPECT_NEAR(X({{1, 2}}, 10, textLen, 2), 1.0, 1e-12);           // 0.02 in class 1 only
   EXPECT_NEAR(X({{1, 3}, {2, 1}}, 10, textLen, 2), 0.25, 1e-12);  // 0.03 and 0.01
   EXPECT_TRUE(LosesWeight(X({{1, 2}, {2, 2}}, 10, textLen, 2), 0.6));
   EXPECT_FALSE(LosesWeight(X({{1, 2}}, 10, textLen, 2), 0.6));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "afclassifier/AFClassData.h"
 #include "AFTestClassifier.h"
+#include "afclassifier/AFClassData.h"
 #include "afclassifier/AFTextClassifier.h"
 #include "featurestore/HashPTable.h"
 #include "framework/Exceptions.h"
@@ -29,19 +29,19 @@ TEST(AFClassDataRecord, WritesTheFortyEightBytesInOrder) {
   AFClassData r;
   r.classId = 3;
   r.docCount = 2;
-  r.minMatchRate = 1.0f;     // 0x3F800000
-  r.meanMatchRate = 0.5f;    // 0x3F000000
-  r.minScore = -2.0f;        // 0xC0000000
-  r.maxScore = 100000.0f;    // 0x47C35000
-  r.meanScore = -1.0f;       // 0xBF800000
-  r.scoreVariance = 0.25f;   // 0x3E800000
+  r.minMatchRate = 1.0f;    // 0x3F800000
+  r.meanMatchRate = 0.5f;   // 0x3F000000
+  r.minScore = -2.0f;       // 0xC0000000
+  r.maxScore = 100000.0f;   // 0x47C35000
+  r.meanScore = -1.0f;      // 0xBF800000
+  r.scoreVariance = 0.25f;  // 0x3E800000
   r.SetConcepts("ab", 2);
   std::ostringstream os;
   ASSERT_TRUE(r.Write(os));
-  const std::string expected =
-      Bytes({3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}) + Bytes({0, 0, 0x80, 0x3F}) + Bytes({0, 0, 0, 0x3F}) +
-      Bytes({0, 0, 0, 0xC0}) + Bytes({0, 0x50, 0xC3, 0x47}) + Bytes({0, 0, 0x80, 0xBF}) +
-      Bytes({0, 0, 0x80, 0x3E}) + Bytes({0, 0, 0, 0}) + Bytes({3, 0, 0, 0}) + Bytes({0, 0, 0, 0});
+  const std::string expected = Bytes({3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}) + Bytes({0, 0, 0x80, 0x3F}) +
+                               Bytes({0, 0, 0, 0x3F}) + Bytes({0, 0, 0, 0xC0}) + Bytes({0, 0x50, 0xC3, 0x47}) +
+                               Bytes({0, 0, 0x80, 0xBF}) + Bytes({0, 0, 0x80, 0x3E}) + Bytes({0, 0, 0, 0}) +
+                               Bytes({3, 0, 0, 0}) + Bytes({0, 0, 0, 0});
   ASSERT_EQ(os.str().size(), AFClassData::kStoredSize);
   EXPECT_EQ(os.str(), expected);
 }
@@ -268,7 +268,8 @@ TEST(AFModel, ModelStreamLayout) {
   size_t at = 60;
   EXPECT_EQ(bytes.substr(at, table.str().size()), table.str());
   at += table.str().size();
-  EXPECT_EQ(bytes.substr(at + 48 + 40, 4), std::string("\x09\0\0\0", 4));  // record 1's conceptsLen: 8 bytes and the zero
+  EXPECT_EQ(bytes.substr(at + 48 + 40, 4),
+            std::string("\x09\0\0\0", 4));  // record 1's conceptsLen: 8 bytes and the zero
   at += 3 * 48;
   EXPECT_EQ(bytes.substr(at, 21), std::string("ab 12 \r\n\0ab_cd 28 \r\n\0", 21));
   at += 21;

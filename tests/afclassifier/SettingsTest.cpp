@@ -6,8 +6,8 @@
 
 #include "AFTestClassifier.h"
 #include "framework/Representation.h"
-#include "textrep/TextIntRep.h"
 #include "framework/TextRepresentation.h"
+#include "textrep/TextIntRep.h"
 
 using namespace Quorl;
 using namespace Quorl::Testing;

@@ -114,9 +114,8 @@ std::u16string Text(uint32_t id) { return LibraryResMgr().GetString(id); }
 
 // Two classes with their own words, and words both share evenly.
 Tree TwoClassTree() {
-  return Tree(Folder(0, {Folder(1,
-                                {Doc(1, "alpha bravo alpha charlie shared common words shared common"),
-                                 Doc(1, "alpha bravo delta echo alpha bravo foxtrot shared common")}),
+  return Tree(Folder(0, {Folder(1, {Doc(1, "alpha bravo alpha charlie shared common words shared common"),
+                                    Doc(1, "alpha bravo delta echo alpha bravo foxtrot shared common")}),
                          Folder(2, {Doc(2, "kilo lima kilo mike shared common words shared common"),
                                     Doc(2, "kilo lima november oscar kilo lima papa shared common")})}));
 }

@@ -18,7 +18,8 @@ namespace {
 double Curve(double t) { return 2.0 * (std::cos(std::numbers::pi * (1.0 - t) / 3.0) - 0.5); }
 double Confidence(double g) { return Curve(Curve(Curve(g))); }
 
-std::unique_ptr<HashPTable> Table(const std::vector<std::pair<std::string, std::vector<std::pair<uint32_t, uint32_t>>>>& f) {
+std::unique_ptr<HashPTable> Table(
+    const std::vector<std::pair<std::string, std::vector<std::pair<uint32_t, uint32_t>>>>& f) {
   auto t = std::make_unique<HashPTable>(true);
   for (const auto& [readable, pairs] : f) {
     const std::string key = Sym(readable);
@@ -64,7 +65,8 @@ TEST(Variants, AllOffByDefaultAndNotInTheStream) {
 }
 
 TEST(Variants, ShareWeightingScalesTheScoreTermByTheClassShare) {
-  auto t = Table({{"_ab_", {{1, 8}, {2, 8}}}, {"_cd_", {{1, 24}, {2, 8}}}, {"_ef_", {{1, 5}}}, {"_gh_", {{1, 0}, {2, 0}}}});
+  auto t =
+      Table({{"_ab_", {{1, 8}, {2, 8}}}, {"_cd_", {{1, 24}, {2, 8}}}, {"_ef_", {{1, 5}}}, {"_gh_", {{1, 0}, {2, 0}}}});
   // Equal class text lengths: the shares are the utilities' shares.
   WeightByClassShare(*t, {0, 100, 100});
   EXPECT_EQ(Utility(*t, "_ab_", 1), 2u);  // round(9^0.5 - 1)
@@ -81,11 +83,11 @@ TEST(Variants, ShareWeightingScalesTheScoreTermByTheClassShare) {
 }
 
 TEST(Variants, KeepStrongestPerClassThenDropWeightless) {
-  auto t = Table({{"_ab_", {{1, 10}, {2, 1}}},    // score 40 in class 1
-                  {"_abc_", {{1, 10}}},           // 50
-                  {"_abcd_", {{1, 2}}},           // 12
-                  {"_xy_", {{1, 0}, {2, 0}}},     // weightless
-                  {"_xyz_", {{2, 3}}}});          // 15 in class 2
+  auto t = Table({{"_ab_", {{1, 10}, {2, 1}}},  // score 40 in class 1
+                  {"_abc_", {{1, 10}}},         // 50
+                  {"_abcd_", {{1, 2}}},         // 12
+                  {"_xy_", {{1, 0}, {2, 0}}},   // weightless
+                  {"_xyz_", {{2, 3}}}});        // 15 in class 2
   KeepStrongestPerClass(*t, 2);
   EXPECT_EQ(Utility(*t, "_abc_", 1), 10u);
   EXPECT_EQ(Utility(*t, "_ab_", 1), 10u);

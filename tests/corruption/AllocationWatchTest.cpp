@@ -1,9 +1,9 @@
-#include "AllocationWatch.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
+
+#include "AllocationWatch.h"
 
 TEST(AllocationWatch, SeesOperatorNew) {
   AllocationWatch watch;

@@ -45,7 +45,8 @@ std::string TextOf(TextIntRep& rep) {
 TEST(InternalTextCorruption, StoredLetter) {
   const std::string earlier = StoredText("an earlier text");
   const std::string stream = StoredText(
-      "Dear customer, invoice 4711 of 3 May 2024 is due: 1,234.56 EUR. Gr\xc3\xbc\xc3\x9f""e, "
+      "Dear customer, invoice 4711 of 3 May 2024 is due: 1,234.56 EUR. Gr\xc3\xbc\xc3\x9f"
+      "e, "
       "\xce\x93\xce\xb5\xce\xb9\xce\xac \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
   const auto readAndUse = [&](const std::string& bytes) {
     Ref<TextIntRep> rep(TextIntRep::Create());

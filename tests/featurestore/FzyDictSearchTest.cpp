@@ -53,8 +53,14 @@ double RefOverlap(const Str& q, const Str& s, RefTrace* trace = nullptr) {
     }
   }
   std::map<std::pair<int, int>, int> S, O;
-  auto sc = [&](int d, int p) { auto it = S.find({d, p}); return it == S.end() ? 0 : it->second; };
-  auto og = [&](int d, int p) { auto it = O.find({d, p}); return it == O.end() ? 0 : it->second; };
+  auto sc = [&](int d, int p) {
+    auto it = S.find({d, p});
+    return it == S.end() ? 0 : it->second;
+  };
+  auto og = [&](int d, int p) {
+    auto it = O.find({d, p});
+    return it == O.end() ? 0 : it->second;
+  };
   for (const Cell& c : cells) {
     int v = match;
     if (c.j == 0 && c.o == 0) v += start;
@@ -94,10 +100,9 @@ double RefOverlap(const Str& q, const Str& s, RefTrace* trace = nullptr) {
         alt(d, p - 2, sc(d, p - 2) + match - skip + own, true);
         alt(d + 1, p - 2, sc(d + 1, p - 2) - upper + own, sc(d + 1, p - 2) != 0);
         alt(d - 1, p - 2, sc(d - 1, p - 2) - lower + own, true);
-        const bool t = sc(d, p - 3) != 0 &&
-                       ((sc(d + 1, p - 2) != 0 && sc(d - 1, p - 2) != 0) ||
-                        (sc(d + 1, p - 1) != 0 && sc(d - 1, p - 2) != 0) ||
-                        (sc(d + 1, p - 2) != 0 && sc(d - 1, p - 1) != 0));
+        const bool t = sc(d, p - 3) != 0 && ((sc(d + 1, p - 2) != 0 && sc(d - 1, p - 2) != 0) ||
+                                             (sc(d + 1, p - 1) != 0 && sc(d - 1, p - 2) != 0) ||
+                                             (sc(d + 1, p - 2) != 0 && sc(d - 1, p - 1) != 0));
         alt(d, p - 3, sc(d, p - 3) + 2 * match - transpose + own, t);
       }
       if (B > own) {
@@ -199,10 +204,10 @@ Hit Find(FzyDict& d, const Str& q) {
 // A prepared dictionary of copied strings with tags 1, 2, ...
 void Fill(FzyDict& d, const std::vector<Str>& strings, uint32_t firstTag = 1) {
   for (size_t i = 0; i < strings.size(); ++i) {
-    ASSERT_EQ(d.addNodeTofDict(static_cast<uint32_t>(strings[i].size()),
-                               reinterpret_cast<const char*>(strings[i].data()), firstTag + static_cast<uint32_t>(i),
-                               true),
-              0);
+    ASSERT_EQ(
+        d.addNodeTofDict(static_cast<uint32_t>(strings[i].size()), reinterpret_cast<const char*>(strings[i].data()),
+                         firstTag + static_cast<uint32_t>(i), true),
+        0);
   }
   ASSERT_EQ(d.PreparefDictForSearch(), 0);
 }
@@ -269,8 +274,7 @@ TEST(StrOvrlp, MatchesTheReferenceOnEveryShortString) {
     bool first = true;
     for (const Str& s : all) {
       // One query, many stored strings: the position lists are built once.
-      const double got =
-          d.strOvrlp(static_cast<int>(q.size()), Chars(q), static_cast<int>(s.size()), Chars(s), &first);
+      const double got = d.strOvrlp(static_cast<int>(q.size()), Chars(q), static_cast<int>(s.size()), Chars(s), &first);
       first = false;
       ASSERT_EQ(got, RefOverlap(q, s)) << q.size() << " " << s.size();
     }
@@ -291,9 +295,14 @@ TEST(StrOvrlp, MatchesTheReferenceOnSeededRandomStrings) {
       for (int e = 0; e < 1 + static_cast<int>(rng() % 4); ++e) {
         const size_t at = rng() % (s.size() + 1);
         switch (rng() % 3) {
-          case 0: s.insert(s.begin() + at, static_cast<uint8_t>(1 + rng() % alphabet)); break;
-          case 1: if (at < s.size()) s.erase(s.begin() + at); break;
-          default: if (at + 1 < s.size()) std::swap(s[at], s[at + 1]);
+          case 0:
+            s.insert(s.begin() + at, static_cast<uint8_t>(1 + rng() % alphabet));
+            break;
+          case 1:
+            if (at < s.size()) s.erase(s.begin() + at);
+            break;
+          default:
+            if (at + 1 < s.size()) std::swap(s[at], s[at + 1]);
         }
       }
     } else {
@@ -306,7 +315,8 @@ TEST(StrOvrlp, MatchesTheReferenceOnSeededRandomStrings) {
 TEST(StrOvrlp, ManyChainsReachTheOriginLimit) {
   FzyDict d;
   // Repetitive long strings start more than 127 chains.
-  for (const auto& [n, m, alphabet] : std::vector<std::tuple<int, int, int>>{{127, 127, 1}, {130, 127, 2}, {60, 127, 3}}) {
+  for (const auto& [n, m, alphabet] :
+       std::vector<std::tuple<int, int, int>>{{127, 127, 1}, {130, 127, 2}, {60, 127, 3}}) {
     Str q(n), s(m);
     for (int i = 0; i < n; ++i) q[i] = static_cast<uint8_t>(1 + (i * 7 / 3) % alphabet);
     for (int i = 0; i < m; ++i) s[i] = static_cast<uint8_t>(1 + (i * 5 / 2) % alphabet);

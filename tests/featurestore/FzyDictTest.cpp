@@ -35,8 +35,8 @@ void PutInBucket(HashPTable& t, uint32_t bucket, const std::vector<uint8_t>& key
 TEST(FzyDict, Defaults) {
   FzyDict d;
   FzyDictTestPeer peer(d);
-  EXPECT_EQ(peer.defaults(), (std::vector<double>{4, 3, 4, 5, double(0.01f), 7, 6, 2, 6, 6, 6, 14, 11, 14, 4, 9,
-                                                  1048576, 47662}));
+  EXPECT_EQ(peer.defaults(),
+            (std::vector<double>{4, 3, 4, 5, double(0.01f), 7, 6, 2, 6, 6, 6, 14, 11, 14, 4, 9, 1048576, 47662}));
   EXPECT_EQ(peer.symbolRows(), 256u);
   EXPECT_EQ(peer.lenLimit(), 128u);
   EXPECT_TRUE(peer.arraysReady());
@@ -186,7 +186,7 @@ TEST(FzyDict, CapacityGrowsToTheCeilingAndStopsOneShort) {
   int added = 0, code = 0;
   while ((code = d.addNodeTofDict(2, "ab", static_cast<uint32_t>(added + 1), true)) == 0) ++added;
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(added, 9);  // fDictMaxNodes - 1
+  EXPECT_EQ(added, 9);                     // fDictMaxNodes - 1
   EXPECT_EQ(peer.fDictAllocNodes(), 10u);  // 4, 8, then the ceiling
   EXPECT_EQ(peer.resize(), 1);
 }

@@ -45,12 +45,12 @@ struct FzyDictTestPeer {
 
   // The scoring defaults, in the order of the dictionary's fields.
   std::vector<double> defaults() const {
-    return {double(dict.minQueryLen),      double(dict.lenWindow),         double(dict.XSSDist1),
-            double(dict.XSSDist2),         double(dict.lenDiffWeight),     double(dict.matchScore),
-            double(dict.startBonus),       double(dict.endBonus),          double(dict.lowerDiagPenalty),
-            double(dict.upperDiagPenalty), double(dict.transposePenalty),  double(dict.skipPenalty),
+    return {double(dict.minQueryLen),        double(dict.lenWindow),          double(dict.XSSDist1),
+            double(dict.XSSDist2),           double(dict.lenDiffWeight),      double(dict.matchScore),
+            double(dict.startBonus),         double(dict.endBonus),           double(dict.lowerDiagPenalty),
+            double(dict.upperDiagPenalty),   double(dict.transposePenalty),   double(dict.skipPenalty),
             double(dict.pairPenaltyAligned), double(dict.pairPenaltyShifted), double(dict.shortQueryLen),
-            double(dict.refMatchLen),      double(dict.fDictMaxNodes),     double(dict.fDictAllocNodes)};
+            double(dict.refMatchLen),        double(dict.fDictMaxNodes),      double(dict.fDictAllocNodes)};
   }
 };
 

@@ -95,8 +95,7 @@ TEST(Sorting, StableOrderAndBinarySearchAgainstReference) {
     for (int& v : values) ptrs.push_back(&v);
     const int ten = 10;
     auto reference = ptrs;
-    std::stable_sort(reference.begin(), reference.end(),
-                     [&](void* a, void* b) { return CompareInts(a, b, &ten) < 0; });
+    std::stable_sort(reference.begin(), reference.end(), [&](void* a, void* b) { return CompareInts(a, b, &ten) < 0; });
     (round % 2 ? q3sortb : q3sort)(ptrs.data(), static_cast<uint32_t>(n), &ten, CompareInts);
     EXPECT_EQ(ptrs, reference);
     for (int key = 0; key < 50; key += 7) {
@@ -114,7 +113,9 @@ TEST(Sorting, StableOrderAndBinarySearchAgainstReference) {
 }
 
 TEST(Strings, Utf8RoundTripAndValidity) {
-  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80";
+  const std::string text =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xF0\x9F\x98\x80";
   EXPECT_TRUE(IsValidUtf8(text.data(), text.size()));
   EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text);
   EXPECT_EQ(Utf8ToWide(text).size(), 8u);  // the emoji is a surrogate pair

@@ -1,10 +1,10 @@
 // Tags, representation defaults, results, highlighting.
 #include <gtest/gtest.h>
 
-#include "internal/Attach.h"
 #include "framework/DocumentNode.h"
 #include "framework/Results.h"
 #include "framework/TextHighlighting.h"
+#include "internal/Attach.h"
 
 using namespace Quorl;
 

@@ -41,13 +41,16 @@ void AppendUtf16(WString& out, uint32_t cp) {
 
 uint32_t RandomCodePoint(std::mt19937& rng) {
   switch (rng() % 4) {
-    case 0: return rng() % 0x80;
-    case 1: return 0x80 + rng() % (0x800 - 0x80);
+    case 0:
+      return rng() % 0x80;
+    case 1:
+      return 0x80 + rng() % (0x800 - 0x80);
     case 2: {
       const uint32_t cp = 0x800 + rng() % (0x10000 - 0x800);
       return cp >= 0xD800 && cp <= 0xDFFF ? cp - 0x800 : cp;
     }
-    default: return 0x10000 + rng() % (0x110000 - 0x10000);
+    default:
+      return 0x10000 + rng() % (0x110000 - 0x10000);
   }
 }
 

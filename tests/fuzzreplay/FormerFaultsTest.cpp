@@ -4,20 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "afclassifier/AFTextClassifier.h"
-#include "framework/Exceptions.h"
-#include "instrclassifier/InstructionClassifier.h"
-
 #include "framework/ByteIO.h"
+#include "framework/Exceptions.h"
 #include "framework/Xml.h"
+#include "instrclassifier/InstructionClassifier.h"
 #include "tools/ByteReader.h"
 #include "tools/Dump.h"
 #include "tools/ModelFile.h"
@@ -33,10 +31,9 @@ struct XmlDeclarationCase {
 
 TEST(FormerFaults, XmlDeclarationVersion) {
   const XmlDeclarationCase cases[] = {
-      {"major version of 130 digits overflowed int",
-       "<?xml version=\"1" + std::string(130, '0') + "40\"?><r/>", INT32_MAX, 0},
-      {"minor version of 20 digits overflowed int", "<?xml version=\"1.99999999999999999999\"?><r/>", 1,
-       INT32_MAX},
+      {"major version of 130 digits overflowed int", "<?xml version=\"1" + std::string(130, '0') + "40\"?><r/>",
+       INT32_MAX, 0},
+      {"minor version of 20 digits overflowed int", "<?xml version=\"1.99999999999999999999\"?><r/>", 1, INT32_MAX},
   };
   for (const XmlDeclarationCase& c : cases) {
     SCOPED_TRACE(c.fault);

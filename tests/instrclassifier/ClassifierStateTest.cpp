@@ -95,7 +95,8 @@ TEST(InstructionClassifier, RebuildFlagOfEachListOperation) {
       {"Clear", [](InstructionClassifier& c) { c.ClearInstructions(); }, true},
       {"RemoveClass that removes", [](InstructionClassifier& c) { c.RemoveClass(3); }, true},
       {"RemoveClass that removes nothing", [](InstructionClassifier& c) { c.RemoveClass(7); }, false},
-      {"a failed GetInstruction", [](InstructionClassifier& c) { EXPECT_THROW(c.GetInstruction(9), OutOfBoundsException); }, false},
+      {"a failed GetInstruction",
+       [](InstructionClassifier& c) { EXPECT_THROW(c.GetInstruction(9), OutOfBoundsException); }, false},
   };
   for (const Case& k : cases) {
     ClassifierHolder c;
@@ -152,10 +153,10 @@ TEST(InstructionClassifier, ListOperations) {
 
 TEST(InstructionClassifier, IndexNodesAndPairs) {
   ClassifierHolder c;
-  AddRule(*c, 1, 20, {u"zero", u"Total Amount"});          // position 0
-  AddRule(*c, 2, 20, {u"total amount"});                   // position 1: same symbols
-  AddRule(*c, 5, 20, {u"x", u"twice", u"twice"});          // position 2: phrase 1 and 2 equal
-  AddRule(*c, 4, 20, {u"...", u"!-- --", u""});            // filter to at most one symbol
+  AddRule(*c, 1, 20, {u"zero", u"Total Amount"});  // position 0
+  AddRule(*c, 2, 20, {u"total amount"});           // position 1: same symbols
+  AddRule(*c, 5, 20, {u"x", u"twice", u"twice"});  // position 2: phrase 1 and 2 equal
+  AddRule(*c, 4, 20, {u"...", u"!-- --", u""});    // filter to at most one symbol
   Peer::UpdateHashTable(*c);
   EXPECT_EQ(c->GetMaxClassId(), 5u);
   EXPECT_FALSE(c->GetRebuildFlag());
@@ -194,11 +195,9 @@ TEST(InstructionClassifier, WhichNodesKeepTheirKeyBytes) {
     bool keyKept;
   };
   const Case cases[] = {
-      {false, false, false, false},
-      {true, false, false, true},
-      {true, true, true, false},
-      {true, false, true, true},   // the non-exact rule created the node
-      {true, true, false, false},  // the exact rule created it
+      {false, false, false, false}, {true, false, false, true},
+      {true, true, true, false},    {true, false, true, true},  // the non-exact rule created the node
+      {true, true, false, false},                               // the exact rule created it
   };
   for (const Case& k : cases) {
     ClassifierHolder c;

@@ -2,7 +2,6 @@
 // results and highlightings on the documents, and rules built in code
 // classifying real text files end to end.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,9 +65,7 @@ class RecordingCallBack : public CallBack {
   std::vector<std::string> calls;
   int cancelAt = -1;  // index of the call that sets the flag
 
-  void SetCurrent(uint32_t position, bool* cancel) override {
-    Record("current " + std::to_string(position), cancel);
-  }
+  void SetCurrent(uint32_t position, bool* cancel) override { Record("current " + std::to_string(position), cancel); }
   void SetMaximum(uint32_t count) override { Record("maximum " + std::to_string(count), nullptr); }
   void SetStatus(const WString& status, bool* cancel) override { Record("status " + WideToUtf8(status), cancel); }
   void Increment(uint32_t step, bool* cancel) override { Record("increment " + std::to_string(step), cancel); }
@@ -91,9 +88,9 @@ TEST(Classify, SingleDocumentProgress) {
   RecordingCallBack progress;
   c->SetCallBack(&progress);
   c->Classify(root, nullptr, false);
-  EXPECT_EQ(progress.calls, (std::vector<std::string>{"status Preparing classification...", "maximum 1",
-                                                      "status Performing classification...", "current 0",
-                                                      "increment 1"}));
+  EXPECT_EQ(progress.calls,
+            (std::vector<std::string>{"status Preparing classification...", "maximum 1",
+                                      "status Performing classification...", "current 0", "increment 1"}));
   ASSERT_NE(ResultOf(*c, root), nullptr);
   EXPECT_EQ(ResultOf(*c, root)->GetResult(1), 0.2f);
   EXPECT_EQ(root->GetChildren()[0]->GetRefCount(), 1);
@@ -107,7 +104,7 @@ TEST(Classify, TreeWalkAndWhoGetsWhat) {
   TempFiles files;
   ClassifierHolder c;
   AddRule(*c, 2, 20, {u"invoice"});
-  DocumentNode* root = Document(nullptr, u"");                               // a folder: no text
+  DocumentNode* root = Document(nullptr, u"");  // a folder: no text
   DocumentNode* a = Document(root, files.Write("a.txt", "an invoice"), 2);
   DocumentNode* folder = Document(root, u"");
   DocumentNode* empty = Document(folder, files.Write("empty.txt", "... --- ..."));
@@ -247,14 +244,19 @@ TEST(Classify, EndToEndRulesOnTextFiles) {
   AddRule(*c, 2, -90, {u"thank you for your payment"});
   AddRule(*c, 3, 70, {u"curriculum vitae"}, true);
   DocumentNode* root = DocumentNode::Create();
-  DocumentNode* invoice = Document(root, files.Write("invoice.txt",
-      "ACME Ltd.\nInvoise Number: 2024-117\nAmount due: 1,200.00 EUR\nPayment terms: 30 days net\n"));
-  DocumentNode* reminder = Document(root, files.Write("reminder.txt",
-      "Second reminder\r\nInvoice number 2024-117, amount due 1,200.00 EUR.\r\nPayment terms have expired.\r\n"));
-  DocumentNode* receipt = Document(root, files.Write("receipt.txt",
-      "\xEF\xBB\xBFThank you for your payment of the invoice number 2024-117 (amount due: 0).\n"));
-  DocumentNode* application = Document(root, files.Write("application.txt",
-      "Dear Sir or Madam, please find my curriculum vitae attached."));
+  DocumentNode* invoice = Document(
+      root, files.Write("invoice.txt",
+                        "ACME Ltd.\nInvoise Number: 2024-117\nAmount due: 1,200.00 EUR\nPayment terms: 30 days net\n"));
+  DocumentNode* reminder = Document(
+      root,
+      files.Write(
+          "reminder.txt",
+          "Second reminder\r\nInvoice number 2024-117, amount due 1,200.00 EUR.\r\nPayment terms have expired.\r\n"));
+  DocumentNode* receipt = Document(
+      root, files.Write("receipt.txt",
+                        "\xEF\xBB\xBFThank you for your payment of the invoice number 2024-117 (amount due: 0).\n"));
+  DocumentNode* application =
+      Document(root, files.Write("application.txt", "Dear Sir or Madam, please find my curriculum vitae attached."));
   DocumentNode* misspelt = Document(root, files.Write("misspelt.txt", "My curriculum vitea is attached."));
   c->Classify(root, nullptr, true);
 

@@ -25,8 +25,8 @@ TEST(Conformance, FailedImportThatSetMaxClassIdRebuildsBeforeTheNextClassificati
     ASSERT_FALSE(c->GetRebuildFlag());
 
     // "UseDigits" is missing: the import ends after MaxClassId was read.
-    const std::string xml = std::string(R"(<InstructionClassifier version="1.0"><settings MaxClassId=")") +
-                            maxClassId + R"(" MinWordLen="1"/></InstructionClassifier>)";
+    const std::string xml = std::string(R"(<InstructionClassifier version="1.0"><settings MaxClassId=")") + maxClassId +
+                            R"(" MinWordLen="1"/></InstructionClassifier>)";
     try {
       c->ImportXMLText(xml, 0);
       ADD_FAILURE() << "import without UseDigits loaded";

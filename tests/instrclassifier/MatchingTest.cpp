@@ -109,10 +109,7 @@ TEST(Matching, ExactCases) {
        {{1, 20, {u"total"}}, {2, 30, {u"total amount"}}},
        u"the total amount",
        {{0.2f, S}, {0.3f, S}}},
-      {"equal length overlapping: the later survives",
-       {{1, 20, {u"a b"}}, {1, 30, {u"b c"}}},
-       u"a b c",
-       {{0.3f, S}}},
+      {"equal length overlapping: the later survives", {{1, 20, {u"a b"}}, {1, 30, {u"b c"}}}, u"a b c", {{0.3f, S}}},
       {"a phrase that filters to nothing never fires", {{1, 20, {u"..."}}}, u"...", {{0.0f, S}}},
       {"and never blocks", {{1, 20, {u"a", u"!..."}}}, u"a ...", {{0.2f, S}}},
       {"class 0 rules are never reported", {{0, 20, {u"a"}}, {1, 10, {u"a"}}}, u"a", {{0.1f, S}}},
@@ -407,7 +404,8 @@ TEST(Matching, FuzzyFindInBucketZero) {
   }
   std::u16string misspelt = phrase;
   misspelt[2] = misspelt[2] == u'q' ? u'r' : u'q';
-  const std::vector<Item> found = Score({{1, 20, {phrase}}, {2, 10, {u"unrelated words"}}}, u"the " + misspelt + u" came", true);
+  const std::vector<Item> found =
+      Score({{1, 20, {phrase}}, {2, 10, {u"unrelated words"}}}, u"the " + misspelt + u" came", true);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_GT(found[0].value, 0.0f);
 }

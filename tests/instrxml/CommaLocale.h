@@ -4,11 +4,11 @@
 // temporary folder (about two seconds, once per test program).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace QuorlTest {
 
@@ -16,8 +16,8 @@ namespace QuorlTest {
 inline bool SetCommaLocale() {
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) return true;
   const std::string dir = testing::TempDir() + "/quorl-locales";
-  const std::string command = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
-                              "/de_DE.UTF-8' >/dev/null 2>&1";
+  const std::string command =
+      "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
   static const int built = std::system(command.c_str());  // once; the locale may still be missing
   (void)built;
   setenv("LOCPATH", dir.c_str(), 1);

@@ -41,10 +41,11 @@ TEST(HostileXml, EntityTricksAndExternalReferencesAreRefused) {
       // exponential entity expansion
       "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
-      "<r version=\"1.0\">" + body + "<Instr " + kRule + "><Phrase><text>&d;&d;&d;</text></Phrase></Instr></r>",
+      "<r version=\"1.0\">" +
+          body + "<Instr " + kRule + "><Phrase><text>&d;&d;&d;</text></Phrase></Instr></r>",
       // an external entity naming a local file
-      "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r version=\"1.0\">" + body +
-          "<Instr " + kRule + "><Phrase><text>&e;</text></Phrase></Instr></r>",
+      "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r version=\"1.0\">" + body + "<Instr " + kRule +
+          "><Phrase><text>&e;</text></Phrase></Instr></r>",
       // a parameter entity pulling in an external subset
       "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p;]><r version=\"1.0\">" + body + "</r>",
       // an entity used in an attribute value
@@ -57,8 +58,8 @@ TEST(HostileXml, EntityTricksAndExternalReferencesAreRefused) {
 
 TEST(HostileXml, AnExternalDtdIsNotFetched) {
   // The document itself is sound; its DTD is neither loaded nor needed.
-  const std::string text = "<!DOCTYPE r SYSTEM \"http://192.0.2.1/rules.dtd\"><r version=\"1.0\"><settings " + kSettings +
-                           "/><Instr " + kRule + "/></r>";
+  const std::string text = "<!DOCTYPE r SYSTEM \"http://192.0.2.1/rules.dtd\"><r version=\"1.0\"><settings " +
+                           kSettings + "/><Instr " + kRule + "/></r>";
   EXPECT_EQ(ImportErrorId(text), -1);
 }
 
@@ -73,10 +74,12 @@ TEST(HostileXml, BrokenBytesAndStructure) {
       badUtf8,
       good.substr(0, good.size() - 1),
       "<r version=\"1.0\" version=\"1.0\"><settings " + kSettings + "/></r>",  // duplicate attribute
-      good + "<second/>",                                                        // two roots
+      good + "<second/>",                                                      // two roots
       "<r version=\"1.0\"><settings " + kSettings + "/><Instr " + kRule + "></r>",
       "<r version=\"1.0\"><settings MaxClassId=\"0\" UseDigits=1 MinWordLen=\"1\"/></r>",
-      "\xef\xbb\xbf" "\xef\xbb\xbf" + good,  // two byte-order marks
+      "\xef\xbb\xbf"
+      "\xef\xbb\xbf" +
+          good,  // two byte-order marks
   };
   for (const std::string& text : cases) EXPECT_EQ(ImportErrorId(text), 9) << text.substr(0, 80);
   EXPECT_EQ(ImportErrorId("\xef\xbb\xbf" + good), -1);  // one is fine
@@ -105,8 +108,9 @@ TEST(HostileXml, HugeValuesAndManyRulesLoad) {
   const std::string bigPhrase(4 << 20, 'b');
   std::string rules;
   for (int i = 0; i < 20000; ++i) rules += "<Instr " + kRule + "/>";
-  const std::string text = Document(kSettings, "<Instr ClassId=\"1\" Relevance=\"20\" Location=\"0\" Distance=\"0\" LocationAttr=\"" +
-                                                   bigAttribute + "\"><Phrase><text>" + bigPhrase + "</text></Phrase></Instr>" + rules);
+  const std::string text =
+      Document(kSettings, "<Instr ClassId=\"1\" Relevance=\"20\" Location=\"0\" Distance=\"0\" LocationAttr=\"" +
+                              bigAttribute + "\"><Phrase><text>" + bigPhrase + "</text></Phrase></Instr>" + rules);
   auto c = NewClassifier();
   c->ImportXMLText(text, 0);
   ASSERT_EQ(c->GetInstructions().size(), 20001u);
@@ -115,9 +119,10 @@ TEST(HostileXml, HugeValuesAndManyRulesLoad) {
   // A number of a million digits reads modulo 2^32 without trouble.
   const std::string longNumber(1 << 20, '9');
   EXPECT_EQ(ImportErrorId(Document("MaxClassId=\"" + longNumber + "\" UseDigits=\"1\" MinWordLen=\"1\"")), -1);
-  EXPECT_EQ(ImportErrorId(Document(kSettings + " UseFzyDict=\"1\" MaxFeatureLen=\"1\" MaxSymbs=\"1\" FzyThreshold=\"0." +
-                                   longNumber + "e-" + longNumber + "\"")),
-            -1);
+  EXPECT_EQ(
+      ImportErrorId(Document(kSettings + " UseFzyDict=\"1\" MaxFeatureLen=\"1\" MaxSymbs=\"1\" FzyThreshold=\"0." +
+                             longNumber + "e-" + longNumber + "\"")),
+      -1);
 }
 
 TEST(HostileXml, EveryPrefixOfARulesFileFailsCleanly) {
@@ -140,9 +145,15 @@ TEST(HostileXml, RandomDamageToARulesFileNeverCrashes) {
     for (int e = 0; e < edits; ++e) {
       const size_t at = random() % damaged.size();
       switch (random() % 3) {
-        case 0: damaged[at] = replacements[random() % (sizeof replacements - 1)]; break;
-        case 1: damaged.erase(at, 1 + random() % 8); break;
-        default: damaged.insert(at, 1, replacements[random() % (sizeof replacements - 1)]); break;
+        case 0:
+          damaged[at] = replacements[random() % (sizeof replacements - 1)];
+          break;
+        case 1:
+          damaged.erase(at, 1 + random() % 8);
+          break;
+        default:
+          damaged.insert(at, 1, replacements[random() % (sizeof replacements - 1)]);
+          break;
       }
       if (damaged.empty()) damaged = "x";
     }

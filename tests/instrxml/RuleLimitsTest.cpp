@@ -69,8 +69,8 @@ TEST(RuleLimits, ClassIdsTheIndexCannotHoldAreRefusedAtImport) {
   for (const auto& c : cases) {
     auto classifier = NewClassifier();
     classifier->ImportXMLText(Document(kSettings, kGoodRule), 0);
-    const std::string rule = R"(ClassId=")" + std::string(c.classId) +
-                             R"(" Relevance="20" Location="0" Distance="0" LocationAttr="")";
+    const std::string rule =
+        R"(ClassId=")" + std::string(c.classId) + R"(" Relevance="20" Location="0" Distance="0" LocationAttr="")";
     const auto [id, what] = ErrorOf([&] {
       classifier->ImportXMLText(Document(kSettings, RuleElement(rule, "<Phrase><text>Zahlung</text></Phrase>")),
                                 c.importClassId);
@@ -110,8 +110,7 @@ TEST(RuleLimits, MoreRulesSharingAPhraseThanAnIndexEntryHoldsAreRefused) {
   ASSERT_EQ(c->GetInstructions().size(), InstructionClassifier::kMaxRulesPerPhrase);
   // One more, from another document, with the two rules of it sharing a
   // string only with each other: the whole set counts.
-  const std::string more =
-      Document(kSettings, kGoodRule + RuleElement(kRule, "<Phrase><text>invoice</text></Phrase>"));
+  const std::string more = Document(kSettings, kGoodRule + RuleElement(kRule, "<Phrase><text>invoice</text></Phrase>"));
   const auto [id, what] = ErrorOf([&] { c->ImportXMLText(more, 0); });
   EXPECT_EQ(id, 25);
   EXPECT_NE(what.find("rule 65537: more than 65535 rules share the phrase \"invoice\""), std::string::npos) << what;

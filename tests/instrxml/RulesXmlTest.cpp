@@ -16,7 +16,8 @@ using namespace QuorlTest;
 
 namespace {
 
-Instruction* AddRule(InstructionClassifier& c, uint32_t classId, std::initializer_list<std::pair<WString, bool>> phrases) {
+Instruction* AddRule(InstructionClassifier& c, uint32_t classId,
+                     std::initializer_list<std::pair<WString, bool>> phrases) {
   Released<Instruction> rule(Instruction::Create(classId));
   for (const auto& [text, notFlag] : phrases) rule->AddPhrase(text, notFlag);
   c.AppendInstruction(rule.get());
@@ -54,21 +55,22 @@ TEST(RulesXml, RuleIsWrittenWithEveryFieldInOrder) {
   rule->SetPhraseLocationAttribute(u"subject \"line\"");
   rule->SetSearchExact(true);
   AddRule(*c, 7, {});
-  EXPECT_EQ(ExportText(*c),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<InstructionClassifier version=\"1.0\">\n"
-            "  <settings MaxClassId=\"0\" UseDigits=\"0\" MinWordLen=\"3\" UseFzyDict=\"0\"/>\n"
-            "  <Instr ClassId=\"-2147483647\" Relevance=\"-60\" Location=\"3\" Distance=\"-2\" "
-            "LocationAttr=\"subject &quot;line&quot;\" Exact=\"true\">\n"
-            "    <Phrase>\n"
-            "      <text>caf\xc3\xa9 cr\xc3\xa8me</text>\n"
-            "    </Phrase>\n"
-            "    <Phrase NotFlag=\"1\">\n"
-            "      <text>a&lt;b &amp; \"c\"</text>\n"
-            "    </Phrase>\n"
-            "  </Instr>\n"
-            "  <Instr ClassId=\"7\" Relevance=\"20\" Location=\"0\" Distance=\"0\" LocationAttr=\"\" Exact=\"false\"/>\n"
-            "</InstructionClassifier>\n");
+  EXPECT_EQ(
+      ExportText(*c),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<InstructionClassifier version=\"1.0\">\n"
+      "  <settings MaxClassId=\"0\" UseDigits=\"0\" MinWordLen=\"3\" UseFzyDict=\"0\"/>\n"
+      "  <Instr ClassId=\"-2147483647\" Relevance=\"-60\" Location=\"3\" Distance=\"-2\" "
+      "LocationAttr=\"subject &quot;line&quot;\" Exact=\"true\">\n"
+      "    <Phrase>\n"
+      "      <text>caf\xc3\xa9 cr\xc3\xa8me</text>\n"
+      "    </Phrase>\n"
+      "    <Phrase NotFlag=\"1\">\n"
+      "      <text>a&lt;b &amp; \"c\"</text>\n"
+      "    </Phrase>\n"
+      "  </Instr>\n"
+      "  <Instr ClassId=\"7\" Relevance=\"20\" Location=\"0\" Distance=\"0\" LocationAttr=\"\" Exact=\"false\"/>\n"
+      "</InstructionClassifier>\n");
 }
 
 TEST(RulesXml, ExportThenImportGivesAnEqualClassifier) {
@@ -76,10 +78,18 @@ TEST(RulesXml, ExportThenImportGivesAnEqualClassifier) {
     auto source = NewClassifier();
     // Settings away from their defaults (the fuzzy numbers only come in
     // through the XML).
-    source->ImportXMLText(Document(R"(MaxClassId="9" UseDigits="0" MinWordLen="4" UseFzyDict="1" MaxFeatureLen="40" MaxSymbs="50" FzyThreshold="0.612500")"), 0);
+    source->ImportXMLText(
+        Document(
+            R"(MaxClassId="9" UseDigits="0" MinWordLen="4" UseFzyDict="1" MaxFeatureLen="40" MaxSymbs="50" FzyThreshold="0.612500")"),
+        0);
     source->SetFzyDictStatus(fuzzy);
-    Instruction* a = AddRule(*source, 3, {{u"Rechnungsnummer", false}, {u"Betrag f\u00e4llig", true}, {u"", false},
-                                          {u"  ", false}, {u"\U0001F600 emoji", false}, {u"line\nbreak\ttab\r", true}});
+    Instruction* a = AddRule(*source, 3,
+                             {{u"Rechnungsnummer", false},
+                              {u"Betrag f\u00e4llig", true},
+                              {u"", false},
+                              {u"  ", false},
+                              {u"\U0001F600 emoji", false},
+                              {u"line\nbreak\ttab\r", true}});
     a->SetRelevance(-51);
     a->SetPhraseLocation(ePhraseLocation{-7});
     a->SetPhraseDistance(ePhraseDistance{2147483647});
@@ -113,7 +123,7 @@ TEST(RulesXml, ClassFilterOnExportAndClassOverrideOnImport) {
   AddRule(*target, 9, {{u"already there", false}});
   target->ImportXMLText(text, 5);
   EXPECT_EQ(DescribeRules(*target), (std::vector<std::string>{"9 20 0 0 [] fuzzy {already there}",
-                                                               "5 20 0 0 [] fuzzy {two}", "5 20 0 0 [] fuzzy {zwei}"}));
+                                                              "5 20 0 0 [] fuzzy {two}", "5 20 0 0 [] fuzzy {zwei}"}));
   target->ImportXMLText(text, 0);
   EXPECT_EQ(target->GetInstructions().size(), 5u);
   EXPECT_EQ(target->GetInstructions()[3]->GetClassId(), 2u);
@@ -223,14 +233,17 @@ TEST(RulesXml, SettingsValueEncodings) {
        {7, true, 2, false, 40, 50, 0.6f}},
       {R"(MaxClassId="7" UseDigits="1" MinWordLen="2" UseFzyDict="2")", u"", {7, true, 2, false, 40, 50, 0.6f}},
       {R"(MaxClassId="7" UseDigits="1" MinWordLen="2" UseFzyDict="")", u"UseFzyDict", {7, true, 2, true, 40, 50, 0.6f}},
-      {R"(MaxClassId="7" UseDigits="1" MinWordLen="2" UseFzyDict="on")", u"UseFzyDict",
+      {R"(MaxClassId="7" UseDigits="1" MinWordLen="2" UseFzyDict="on")",
+       u"UseFzyDict",
        {7, true, 2, true, 40, 50, 0.6f}},
-      {R"(MaxClassId="7" UseDigits="1" MinWordLen="2" UseFzyDict="1")", u"MaxFeatureLen",
+      {R"(MaxClassId="7" UseDigits="1" MinWordLen="2" UseFzyDict="1")",
+       u"MaxFeatureLen",
        {7, true, 2, true, 40, 50, 0.6f}},
       {R"(MaxClassId="7" UseDigits="1" MinWordLen="2" UseFzyDict="1" MaxFeatureLen="65537" MaxSymbs="-1" FzyThreshold="0.5")",
        u"",
        {7, true, 2, true, 1, 0xFFFF, 0.5f}},
-      {R"(MaxClassId="7" UseDigits="1" MinWordLen="2" UseFzyDict="1" MaxFeatureLen="30")", u"MaxSymbs",
+      {R"(MaxClassId="7" UseDigits="1" MinWordLen="2" UseFzyDict="1" MaxFeatureLen="30")",
+       u"MaxSymbs",
        {7, true, 2, true, 30, 50, 0.6f}},
       {R"(MaxClassId="7" UseDigits="1" MinWordLen="2" UseFzyDict="1" MaxFeatureLen="30" MaxSymbs="" FzyThreshold="0.5")",
        u"MaxSymbs",
@@ -268,7 +281,7 @@ TEST(RulesXml, SettingsValueEncodings) {
 TEST(RulesXml, RuleValueEncodings) {
   struct Case {
     std::string attributes;
-    WString error;        // empty: loads
+    WString error;         // empty: loads
     std::string expected;  // the rule as DescribeRules gives it
   } cases[] = {
       {R"(ClassId="3" Relevance="-60" Location="2" Distance="5" LocationAttr="here" Exact="true")", u"",
@@ -296,7 +309,8 @@ TEST(RulesXml, RuleValueEncodings) {
   };
   for (const Case& c : cases) {
     auto classifier = NewClassifier();
-    const auto [id, name] = XmlErrorOf([&] { classifier->ImportXMLText(Document(kSettings, RuleElement(c.attributes)), 0); });
+    const auto [id, name] =
+        XmlErrorOf([&] { classifier->ImportXMLText(Document(kSettings, RuleElement(c.attributes)), 0); });
     EXPECT_EQ(id, c.error.empty() ? -1 : 9) << c.attributes;
     EXPECT_EQ(name, c.error) << c.attributes;
     EXPECT_EQ(DescribeRules(*classifier),
@@ -305,7 +319,8 @@ TEST(RulesXml, RuleValueEncodings) {
   }
   // An empty class id takes the import's class id.
   auto classifier = NewClassifier();
-  classifier->ImportXMLText(Document(kSettings, RuleElement(R"(ClassId="" Relevance="1" Location="0" Distance="0" LocationAttr="")")), 4);
+  classifier->ImportXMLText(
+      Document(kSettings, RuleElement(R"(ClassId="" Relevance="1" Location="0" Distance="0" LocationAttr="")")), 4);
   EXPECT_EQ(classifier->GetInstructions()[0]->GetClassId(), 4u);
 }
 
@@ -336,8 +351,9 @@ TEST(RulesXml, ThirtyThirdPhraseEndsTheImportKeepingWhatCameBefore) {
   std::string thirtyTwo, thirtyThree;
   for (int i = 0; i < 32; ++i) thirtyTwo += "<Phrase><text>p" + std::to_string(i) + "</text></Phrase>";
   thirtyThree = thirtyTwo + "<Phrase><text>one too many</text></Phrase>";
-  const std::string text = Document(R"(MaxClassId="3" UseDigits="0" MinWordLen="2")",
-                                    RuleElement(kRule, thirtyTwo) + RuleElement(kRule, thirtyThree) + RuleElement(kRule));
+  const std::string text =
+      Document(R"(MaxClassId="3" UseDigits="0" MinWordLen="2")",
+               RuleElement(kRule, thirtyTwo) + RuleElement(kRule, thirtyThree) + RuleElement(kRule));
   auto c = NewClassifier();
   try {
     c->ImportXMLText(text, 0);
@@ -377,7 +393,8 @@ TEST(RulesXml, HandWrittenExampleFileImports) {
                                    "1 25 0 0 [] exact {facture n\xc2\xb0}",
                                    "1 30 0 0 [subject] fuzzy {Zahlungserinnerung}",
                                    "2 50 0 0 [] fuzzy {Beschwerde}",
-                                   "2 35 0 0 [] fuzzy {r\xc3\xa9" "clamation} !{merci beaucoup}",
+                                   "2 35 0 0 [] fuzzy {r\xc3\xa9"
+                                   "clamation} !{merci beaucoup}",
                                    "3 20 0 0 [] fuzzy {abmelden} {Newsletter}",
                                    "3 -60 0 0 [] exact {Beschwerde}",
                                }));
@@ -404,7 +421,10 @@ TEST(RulesXml, ExportToFileAndBack) {
 
 TEST(RulesXml, TextIsTheSameUnderAHostLocaleWithACommaDecimal) {
   auto c = NewClassifier();
-  c->ImportXMLText(Document(R"(MaxClassId="2" UseDigits="1" MinWordLen="1" UseFzyDict="1" MaxFeatureLen="64" MaxSymbs="64" FzyThreshold="0.7")"), 0);
+  c->ImportXMLText(
+      Document(
+          R"(MaxClassId="2" UseDigits="1" MinWordLen="1" UseFzyDict="1" MaxFeatureLen="64" MaxSymbs="64" FzyThreshold="0.7")"),
+      0);
   AddRule(*c, 1, {{u"x y", false}});
   const std::string underC = ExportText(*c);
   ScopedCommaLocale comma;

@@ -23,7 +23,8 @@ std::string Stored(InstructionClassifier& c) {
 }
 
 uint32_t U32At(const std::string& s, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8 |
+  return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8 |
          static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
 }
@@ -35,8 +36,9 @@ void PutU32(std::string& s, size_t at, uint32_t v) {
 std::string Compressed(const std::string& text) {
   std::string out(compressBound(text.size()), '\0');
   uLongf n = out.size();
-  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(text.data()), text.size()),
-            Z_OK);
+  EXPECT_EQ(
+      compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(text.data()), text.size()),
+      Z_OK);
   out.resize(n);
   return out;
 }
@@ -72,7 +74,10 @@ int32_t LoadErrorId(const std::string& bytes) {
 
 Released<InstructionClassifier> SampleClassifier() {
   auto c = NewClassifier();
-  c->ImportXMLText(Document(R"(MaxClassId="4" UseDigits="0" MinWordLen="2" UseFzyDict="1" MaxFeatureLen="48" MaxSymbs="60" FzyThreshold="0.7")"), 0);
+  c->ImportXMLText(
+      Document(
+          R"(MaxClassId="4" UseDigits="0" MinWordLen="2" UseFzyDict="1" MaxFeatureLen="48" MaxSymbs="60" FzyThreshold="0.7")"),
+      0);
   for (uint32_t classId = 1; classId <= 3; ++classId) {
     Released<Instruction> rule(Instruction::Create(classId));
     rule->SetRelevance(static_cast<int32_t>(classId) * 10 - 70);
@@ -112,12 +117,15 @@ TEST(StoredRules, HeaderIsMagicTextLengthAndCompressedLength) {
 }
 
 TEST(StoredRules, HandBuiltStreamLoads) {
-  const std::string text = Document(kSettings, RuleElement(R"(ClassId="6" Relevance="-3" Location="1" Distance="2" LocationAttr="at")",
-                                                           "<Phrase NotFlag=\"1\"><text>gr\xc3\xbc\xc3\x9f" "e</text></Phrase>"));
+  const std::string text =
+      Document(kSettings, RuleElement(R"(ClassId="6" Relevance="-3" Location="1" Distance="2" LocationAttr="at")",
+                                      "<Phrase NotFlag=\"1\"><text>gr\xc3\xbc\xc3\x9f"
+                                      "e</text></Phrase>"));
   auto c = NewClassifier();
   std::istringstream in(HandBuilt(text) + "tail", std::ios::binary);
   ASSERT_TRUE(c->Load(&in));
-  EXPECT_EQ(DescribeRules(*c), std::vector<std::string>{"6 -3 1 2 [at] fuzzy !{gr\xc3\xbc\xc3\x9f" "e}"});
+  EXPECT_EQ(DescribeRules(*c), std::vector<std::string>{"6 -3 1 2 [at] fuzzy !{gr\xc3\xbc\xc3\x9f"
+                                                        "e}"});
   // The reader stops right after the compressed bytes.
   std::string rest;
   in >> rest;
@@ -196,14 +204,14 @@ TEST(StoredRules, CorruptedHeaderFieldsFailWithId17) {
     size_t at;
     uint32_t value;
   } cases[] = {
-      {4, 0},                    // no text
-      {8, 0},                    // no compressed bytes
-      {4, textLength + 1},       // expands to fewer bytes than announced
-      {4, textLength - 1},       // to more
-      {4, 0xFFFFFFFFu},          // more than zlib can expand the bytes to: refused before allocating
-      {8, packedLength + 1},     // more compressed bytes than the stream holds
-      {8, 0xFFFFFFFFu},          // far more: refused before allocating
-      {8, packedLength - 1},     // one byte short of the zlib stream
+      {4, 0},                 // no text
+      {8, 0},                 // no compressed bytes
+      {4, textLength + 1},    // expands to fewer bytes than announced
+      {4, textLength - 1},    // to more
+      {4, 0xFFFFFFFFu},       // more than zlib can expand the bytes to: refused before allocating
+      {8, packedLength + 1},  // more compressed bytes than the stream holds
+      {8, 0xFFFFFFFFu},       // far more: refused before allocating
+      {8, packedLength - 1},  // one byte short of the zlib stream
   };
   for (const Case& c : cases) {
     std::string damaged = bytes;
@@ -247,8 +255,8 @@ TEST(StoredRules, CorruptedCompressedBytesFailCleanly) {
 
 TEST(StoredRules, NoStreamIsAnError) {
   auto c = NewClassifier();
-  for (const auto& action : {std::function<void()>([&] { c->Save(nullptr); }),
-                             std::function<void()>([&] { c->Load(nullptr); })}) {
+  for (const auto& action :
+       {std::function<void()>([&] { c->Save(nullptr); }), std::function<void()>([&] { c->Load(nullptr); })}) {
     try {
       action();
       ADD_FAILURE();

@@ -9,12 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <map>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "ServerProcess.h"
 #include "ToolTestSupport.h"
@@ -94,7 +93,8 @@ std::string LongText() {
 json Body(const httplib::Result& r) { return r ? json::parse(r->body, nullptr, false) : json(); }
 
 uint32_t Crc(const std::string& bytes) {
-  return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 class Serve : public ::testing::Test {
@@ -191,8 +191,9 @@ TEST_F(Serve, AnswersAsTheClassifyCommandDoes) {
   ASSERT_TRUE(metrics && metrics->status == 200);
   // Raw, JSON, in the batch, with the options, and the explained one.
   const size_t classified = 2 * batch.size() + 2 * c.documents.size() + 1;
-  EXPECT_NE(metrics->body.find("quorl_serve_documents_classified_total{classifier=\"model\"} " + std::to_string(classified)),
-            std::string::npos)
+  EXPECT_NE(
+      metrics->body.find("quorl_serve_documents_classified_total{classifier=\"model\"} " + std::to_string(classified)),
+      std::string::npos)
       << metrics->body;
   EXPECT_NE(metrics->body.find("quorl_serve_request_duration_seconds_bucket{endpoint=\"/classify\",le=\"+Inf\"}"),
             std::string::npos);
@@ -204,14 +205,16 @@ TEST_F(Serve, AnswersAsTheClassifyCommandDoes) {
   EXPECT_EQ(server.Wait(kShort), 0);
   const std::string log = server.Log();
   size_t lines = 0;
-  for (size_t at = log.find("\"POST /classify\" 200"); at != std::string::npos; at = log.find("\"POST /classify\" 200", at + 1)) ++lines;
+  for (size_t at = log.find("\"POST /classify\" 200"); at != std::string::npos;
+       at = log.find("\"POST /classify\" 200", at + 1))
+    ++lines;
   EXPECT_EQ(lines, 2 * c.documents.size() + batch.size() + 1);
 }
 
 TEST_F(Serve, BadRequestsGetAStatusAndAOneLineReason) {
   // The model of five classes, without a calibration.
-  ServerProcess server({"-m", c.other, "--threads", "1", "--max-batch", "5", "--max-request-bytes", "100000", "--quiet"},
-                       tmp / "log");
+  ServerProcess server(
+      {"-m", c.other, "--threads", "1", "--max-batch", "5", "--max-request-bytes", "100000", "--quiet"}, tmp / "log");
   ASSERT_TRUE(server.Started()) << server.Log();
   auto client = server.Client();
   const std::string deep = std::string(40, '[') + std::string(40, ']');
@@ -388,7 +391,8 @@ TEST_F(Serve, ReloadsUnderLoadWithoutAFailedRequest) {
   // two ways to reload; wait for each reload to serve.
   for (int round = 1; round <= 6; ++round) {
     const std::string next = tmp / "next.model";
-    std::filesystem::copy_file(round % 2 == 1 ? c.other : c.model, next, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(round % 2 == 1 ? c.other : c.model, next,
+                               std::filesystem::copy_options::overwrite_existing);
     std::filesystem::rename(next, served);
     if (round % 2 == 1) {
       server.Signal(SIGHUP);

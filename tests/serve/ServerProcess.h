@@ -8,14 +8,13 @@
 // process ends, so a failing test leaves none behind.
 #pragma once
 
+#include <httplib.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <httplib.h>
 
 namespace QuorlServeTest {
 

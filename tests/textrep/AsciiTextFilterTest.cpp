@@ -141,8 +141,7 @@ const Case kCases[] = {
     {"czech", u"Příliš žluťoučký kůň", 1, false, u"príliš žlutoučky kun"},
     {"turkish", u"Işık İstanbul ağaç Şeker", 1, false, u"işık istanbul agaç şeker"},
     {"romanian", u"Știință țară Ştefan", 1, false, u"ştiintă tară ştefan"},
-    {"russian", u"Съешь же ещё этих мягких французских булок", 1, false,
-     u"съешь же еще этих мягких французских булок"},
+    {"russian", u"Съешь же ещё этих мягких французских булок", 1, false, u"съешь же еще этих мягких французских булок"},
     {"russian_upper", u"ЁЛКА Й", 1, false, u"елка й"},
     {"ukrainian", u"Їжак і ґанок, Європа", 1, false, u"їжак і ганок європа"},
     {"serbian", u"Љубав њега џеп ђак ћерка ја", 1, false, u"лјубав нјега джеп дак черка ја"},
@@ -214,7 +213,13 @@ TEST(AsciiTextFilter, CharacterMapLeadsBackToTheCharacters) {
 TEST(AsciiTextFilter, EightBitHighHalfIsWindows1252) {
   auto f = MakeFilter(1, false);
   EXPECT_EQ(RunA(*f, "\x8A\x9A \x8E\x9E \x9F\xFF \x83", 20), Expected(u"šš žž yy f"));
-  EXPECT_EQ(RunA(*f, "a\x81" "b\x80" "c\x95" "d", 20), Expected(u"a b c d"));
+  EXPECT_EQ(RunA(*f,
+                 "a\x81"
+                 "b\x80"
+                 "c\x95"
+                 "d",
+                 20),
+            Expected(u"a b c d"));
   EXPECT_EQ(RunA(*f, "Silben\xADtrennung", 40), Expected(u"silbentrennung"));
 }
 

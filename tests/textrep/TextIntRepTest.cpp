@@ -13,8 +13,8 @@
 #include "framework/DocumentNode.h"
 #include "framework/Exceptions.h"
 #include "framework/MemoryCache.h"
-#include "internal/Released.h"
 #include "framework/TextRepresentation.h"
+#include "internal/Released.h"
 #include "textrep/TextIntRep.h"
 
 // The largest array allocation of this test program, to show that Load never
@@ -83,7 +83,9 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-std::string Le32(uint32_t v) { return Bytes({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)}); }
+std::string Le32(uint32_t v) {
+  return Bytes({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)});
+}
 
 std::string Compressed(const std::string& text) {
   uLongf size = compressBound(static_cast<uLong>(text.size()));

@@ -19,9 +19,8 @@ namespace fs = std::filesystem;
 class TextFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() /
-            ("quorl_textrep_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_dir = fs::temp_directory_path() / ("quorl_textrep_" + std::to_string(getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(m_dir);
   }
   void TearDown() override { fs::remove_all(m_dir); }
@@ -51,15 +50,34 @@ struct Encoded {
 
 TEST_F(TextFiles, DecodesEachEncoding) {
   const Encoded cases[] = {
-      {"utf8", "Gr\xC3\xBC\xC3\x9F" "e \xD0\x96", 2, u"Grüße Ж", ""},
-      {"utf8_bom", "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e", 2, u"Grüße", ""},
-      {"utf8_bom_malformed", "\xEF\xBB\xBF" "a\xFF" "b", 2, u"a\uFFFDb", ""},
+      {"utf8",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xD0\x96",
+       2, u"Grüße Ж", ""},
+      {"utf8_bom",
+       "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+       "e",
+       2, u"Grüße", ""},
+      {"utf8_bom_malformed",
+       "\xEF\xBB\xBF"
+       "a\xFF"
+       "b",
+       2, u"a\uFFFDb", ""},
       {"ascii", "plain text\n", 2, u"plain text\n", ""},
       {"empty", "", 2, u"", ""},
       {"utf16le", std::string("\xFF\xFEG\0r\0\xFC\0\x16\x04", 10), 2, u"GrüЖ", ""},
       {"utf16be", std::string("\xFE\xFF\0G\0r\0\xFC\x04\x16", 10), 2, u"GrüЖ", ""},
-      {"utf16le_odd_byte", std::string("\xFF\xFE" "a\0b", 5), 2, u"a", ""},
-      {"latin1", "Gr\xFC\xDF" "e", 1, u"", "Gr\xFC\xDF" "e"},
+      {"utf16le_odd_byte",
+       std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       2, u"a", ""},
+      {"latin1",
+       "Gr\xFC\xDF"
+       "e",
+       1, u"",
+       "Gr\xFC\xDF"
+       "e"},
       {"cp1252_quotes", "\x93quoted\x94", 1, u"", "\x93quoted\x94"},
       {"truncated_utf8", "ab\xC3", 1, u"", "ab\xC3"},
       // UTF-16 without a byte order mark, known by its zero high bytes.

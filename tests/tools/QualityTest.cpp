@@ -28,13 +28,13 @@ void WriteSharedPhraseCorpus(const TempDir& d) {
 TEST(NoEvidence, OnlyWeightlessOrNoFeaturesGiveNoDecision) {
   TempDir d;
   WriteSharedPhraseCorpus(d);
-  d.Write("test/a/shared.txt", "hello world\n");   // only weightless features
+  d.Write("test/a/shared.txt", "hello world\n");     // only weightless features
   d.Write("test/a/unknown.txt", "nothing known\n");  // no feature at all
   d.Write("test/a/mango.txt", "mango world\n");
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "m.model"}).status, 0);
 
-  const ToolRun tsv = RunTool({"classify", "-m", d / "m.model", d / "test/a/shared.txt", d / "test/a/unknown.txt",
-                               d / "test/a/mango.txt"});
+  const ToolRun tsv = RunTool(
+      {"classify", "-m", d / "m.model", d / "test/a/shared.txt", d / "test/a/unknown.txt", d / "test/a/mango.txt"});
   ASSERT_EQ(tsv.status, 0) << tsv.err;
   const std::vector<std::string> lines = Lines(tsv.out);
   ASSERT_EQ(lines.size(), 3u);
@@ -144,9 +144,8 @@ namespace {
 
 // Three small classes of made-up words, some shared: 12 documents each.
 void WriteSmallCorpus(const TempDir& d, const std::string& folder) {
-  const char* own[3][4] = {{"apple", "pear", "plum", "cherry"},
-                           {"river", "lake", "ocean", "stream"},
-                           {"violin", "cello", "flute", "drum"}};
+  const char* own[3][4] = {
+      {"apple", "pear", "plum", "cherry"}, {"river", "lake", "ocean", "stream"}, {"violin", "cello", "flute", "drum"}};
   const char* shared[] = {"the", "green", "small", "old", "with", "near"};
   uint32_t state = 7;
   auto next = [&state] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7FFF; };
@@ -169,8 +168,8 @@ void WriteSmallCorpus(const TempDir& d, const std::string& folder) {
 TEST(Autotune, SameSeedAndTrialCountGiveTheSameModelOnAnyNumberOfThreads) {
   TempDir d;
   WriteSmallCorpus(d, "train");
-  const std::vector<std::string> common = {"train", d / "train", "--autotune", "--autotune-trials", "24",
-                                           "--autotune-duration", "120", "--seed", "5"};
+  const std::vector<std::string> common = {
+      "train", d / "train", "--autotune", "--autotune-trials", "24", "--autotune-duration", "120", "--seed", "5"};
   auto run = [&](const std::string& model, const std::string& jobs) {
     std::vector<std::string> args = common;
     args.insert(args.end(), {"-o", d / model, "--autotune-jobs", jobs});

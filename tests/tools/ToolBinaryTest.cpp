@@ -17,9 +17,17 @@ TEST(ToolBinary, VersionAndHelp) {
                         "rules compile", "rules export", "rules explain", "dump"}) {
     EXPECT_NE(h.out.find(std::string("  ") + c + " "), std::string::npos) << c;
   }
-  for (const std::vector<std::string>& c :
-       {std::vector<std::string>{"train"}, {"classify"}, {"eval"}, {"export-stream"}, {"concepts"}, {"explain"},
-        {"rules", "classify"}, {"rules", "compile"}, {"rules", "export"}, {"rules", "explain"}, {"dump"}}) {
+  for (const std::vector<std::string>& c : {std::vector<std::string>{"train"},
+                                            {"classify"},
+                                            {"eval"},
+                                            {"export-stream"},
+                                            {"concepts"},
+                                            {"explain"},
+                                            {"rules", "classify"},
+                                            {"rules", "compile"},
+                                            {"rules", "export"},
+                                            {"rules", "explain"},
+                                            {"dump"}}) {
     std::vector<std::string> args = c;
     args.push_back("--help");
     const ToolRun r = RunTool(args);

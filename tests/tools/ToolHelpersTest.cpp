@@ -171,8 +171,13 @@ TEST(ModelFile, BadLayoutsAndNamesAreRefusedWithTheirOffset) {
     uint64_t offset;
     const char* message;
   } cases[] = {
-      {"version 3", [] { std::string b = EncodeModelFile({"a"}, StreamHead(1)); b[4] = 3; return b; }(), 4,
-       "format version 3 is not supported"},
+      {"version 3",
+       [] {
+         std::string b = EncodeModelFile({"a"}, StreamHead(1));
+         b[4] = 3;
+         return b;
+       }(),
+       4, "format version 3 is not supported"},
       {"class count too large", HandBuiltV1({"a"}, StreamHead(1)).replace(11, 1, "\x7f"), 8, "does not fit"},
       {"stream length wrong", HandBuiltV1({"a"}, StreamHead(1)).replace(17, 1, "\x01"), 17, "stream length"},
       {"fewer names than classes", HandBuiltV2({"a"}, Count(0), s2), 8,
@@ -182,7 +187,8 @@ TEST(ModelFile, BadLayoutsAndNamesAreRefusedWithTheirOffset) {
       {"repeated name", HandBuiltV1({"a", "a"}, s2), 17, "class 2: the name a is taken by another class"},
       {"not UTF-8", HandBuiltV2({"a", "\xff"}, Count(0), s2), 17, "the name \\xff is not UTF-8"},
       {"control character", HandBuiltV2({"d\ne", "b"}, Count(0), s2), 12, "the name d\\ne holds a control character"},
-      {"unknown section", HandBuiltV2({"a", "b"}, Count(1) + Section("ZZZZ", "?"), s2), 26, "section ZZZZ is not known"},
+      {"unknown section", HandBuiltV2({"a", "b"}, Count(1) + Section("ZZZZ", "?"), s2), 26,
+       "section ZZZZ is not known"},
       {"sections out of order", HandBuiltV2({"a", "b"}, Count(2) + Section("VARI", "") + Section("CALB", ""), s2), 38,
        "ascending tag order"},
       {"section twice", HandBuiltV2({"a", "b"}, Count(2) + Section("CALB", "") + Section("CALB", ""), s2), 38,
@@ -199,7 +205,8 @@ TEST(ModelFile, BadLayoutsAndNamesAreRefusedWithTheirOffset) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
     }
   }
-  for (const std::vector<std::string>& names : std::vector<std::vector<std::string>>{{"a", ""}, {"x", "x"}, {"\x1b[2J"}}) {
+  for (const std::vector<std::string>& names :
+       std::vector<std::vector<std::string>>{{"a", ""}, {"x", "x"}, {"\x1b[2J"}}) {
     EXPECT_THROW(EncodeModelFile(names, StreamHead(static_cast<uint32_t>(names.size()))), std::invalid_argument);
   }
 }
@@ -290,8 +297,9 @@ TEST(Output, TsvAndJsonLines) {
   EXPECT_EQ(FormatResult(json, "q\"\n", names, {0.0f, 0.5f, 0.5f}),
             "{\"path\":\"q\\\"\\n\",\"class\":\"de\",\"confidence\":0.500000,"
             "\"confidences\":{\"de\":0.500000,\"en\\t\":0.500000}}\n");
-  EXPECT_EQ(FormatResult(json, "x", names, {}),
-            "{\"path\":\"x\",\"class\":null,\"confidence\":0.000000,\"confidences\":{\"de\":0.000000,\"en\\t\":0.000000}}\n");
+  EXPECT_EQ(
+      FormatResult(json, "x", names, {}),
+      "{\"path\":\"x\",\"class\":null,\"confidence\":0.000000,\"confidences\":{\"de\":0.000000,\"en\\t\":0.000000}}\n");
   EXPECT_EQ(JsonString("\xff"), "\"\xef\xbf\xbd\"");
   EXPECT_EQ(BestClass({9.0f, 0.2f, 0.7f, 0.7f}), 2u);
   EXPECT_EQ(FormatHeader(tsv), "");
@@ -309,7 +317,7 @@ TEST(Output, TopClassesAndThreshold) {
   } cases[] = {
       {{OutputFormat::Tsv, false, 2}, "p\tb\t0.900000\ta\t0.300000\n"},
       {{OutputFormat::Tsv, false, 3, 0.5}, "p\tb\t0.900000\t\t0.000000\t\t0.000000\n"},
-      {{OutputFormat::Tsv, false, 0, 0.95}, "p\t\t0.000000\n"},   // nothing left: no decision
+      {{OutputFormat::Tsv, false, 0, 0.95}, "p\t\t0.000000\n"},  // nothing left: no decision
       {{OutputFormat::Tsv, false, 0, 0.9}, "p\tb\t0.900000\n"},  // at the threshold: kept
       {{OutputFormat::Json, false, 2, 0.31},
        "{\"path\":\"p\",\"class\":\"b\",\"confidence\":0.900000,\"top\":[{\"class\":\"b\",\"confidence\":0.900000}],"
@@ -520,7 +528,8 @@ TEST(ExplainPage, OverlappingFeaturesBecomePiecesWithTitles) {
   const std::string html = BuildExplainPage(in);
   // pieces: [0,3) one; [3,5) one+two; [5,7) two; rest plain.
   size_t spans = 0;
-  for (size_t p = html.find("<span class=\"hl\""); p != std::string::npos; p = html.find("<span class=\"hl\"", p + 1)) ++spans;
+  for (size_t p = html.find("<span class=\"hl\""); p != std::string::npos; p = html.find("<span class=\"hl\"", p + 1))
+    ++spans;
   EXPECT_EQ(spans, 3u) << html;
   EXPECT_NE(html.find("data-class=\"one\" data-weight=\"10\""), std::string::npos) << html;
   EXPECT_NE(html.find("&quot;cd &amp;&quot; -&gt; two (weight 2)"), std::string::npos) << html;
@@ -556,8 +565,9 @@ TEST(ExplainPage, WeightZeroIsNotTintedAndOneClassCanBeShown) {
   // A legend entry, with its colour, for every class, also one without a
   // feature on the page.
   for (uint32_t id = 1; id <= 3; ++id) {
-    EXPECT_NE(all.find("<span class=\"swatch\" style=\"background:" + ClassColour(id) + "\"></span>" + in.classNames[id - 1]),
-              std::string::npos)
+    EXPECT_NE(
+        all.find("<span class=\"swatch\" style=\"background:" + ClassColour(id) + "\"></span>" + in.classNames[id - 1]),
+        std::string::npos)
         << id;
   }
   in.onlyClass = 2;
@@ -577,8 +587,8 @@ TEST(ExplainPage, ALongDocumentIsCutWithANote) {
   in.confidences = {0.0f, 0.5f};
   const std::string html = BuildExplainPage(in);
   EXPECT_EQ(CountOf(html, "<span class=\"hl\""), 1u);
-  EXPECT_NE(html.find("The document has " + std::to_string(kMaxPageChars + 1000) + " characters; this page shows the first " +
-                      std::to_string(kMaxPageChars)),
+  EXPECT_NE(html.find("The document has " + std::to_string(kMaxPageChars + 1000) +
+                      " characters; this page shows the first " + std::to_string(kMaxPageChars)),
             std::string::npos);
   EXPECT_LT(html.size(), kMaxPageChars + 10000);
 }

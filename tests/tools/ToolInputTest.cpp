@@ -127,7 +127,8 @@ TEST_F(ToolInput, LinesGiveOneResultPerLineNumberedInInputOrder) {
   EXPECT_EQ(out[3].rfind("3\tde\t", 0), 0u) << out[3];
   EXPECT_EQ(out[4].rfind("4\tde\t", 0), 0u) << out[4];
   for (const char* jobs : {"1", "3"}) {
-    EXPECT_EQ(RunTool({"classify", "-m", Model(), "--header", "--jobs", jobs, "--lines", "-"}, input).out, fromFile.out) << jobs;
+    EXPECT_EQ(RunTool({"classify", "-m", Model(), "--header", "--jobs", jobs, "--lines", "-"}, input).out, fromFile.out)
+        << jobs;
   }
   // A line is named by its number, not by a path.
   const ToolRun json = RunTool({"classify", "-m", Model(), "--format", "json", "--lines", "-"}, input);
@@ -163,8 +164,8 @@ TEST_F(ToolInput, TrainAndEvalReadLabelledLines) {
   EXPECT_FALSE(Exists(d / "bad.model"));
 
   // eval: a label the model does not know is a warning; the metrics count.
-  const ToolRun e = RunTool({"eval", "-m", Model(), "--lines", "-"},
-                            lines + "__label__fr la maison\n__label__fr le jardin\n");
+  const ToolRun e =
+      RunTool({"eval", "-m", Model(), "--lines", "-"}, lines + "__label__fr la maison\n__label__fr le jardin\n");
   EXPECT_EQ(e.status, 0) << e.err;
   EXPECT_NE(e.out.find("documents  8"), std::string::npos) << e.out;
   EXPECT_NE(e.err.find("standard input: warning: 2 lines labelled fr: the model has no class of that name"),

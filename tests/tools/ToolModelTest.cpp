@@ -1,18 +1,17 @@
 // quorl-afc with a real Adaptive Feature Classifier: train, classify in
 // both formats, --jobs identical to one job, eval, concepts, explain,
 // export-stream and bare streams, unreadable documents, Ctrl-C.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
-
-#include <chrono>
 #include <random>
 #include <thread>
 
@@ -56,9 +55,7 @@ class ToolModel : public ::testing::Test {
     delete s_dir;
     s_dir = nullptr;
   }
-  void SetUp() override {
-    ASSERT_EQ(s_train.status, 0) << s_train.err;
-  }
+  void SetUp() override { ASSERT_EQ(s_train.status, 0) << s_train.err; }
   static std::string Model() { return *s_dir / "m.model"; }
   static TempDir* s_dir;
   static ToolRun s_train;
@@ -140,7 +137,8 @@ TEST_F(ToolModel, EvalReportsMetricsAndMatrix) {
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(none.out.empty()) << none.out;
   EXPECT_NE(none.err.find(other / "fr: warning: the model has no class of that name"), std::string::npos) << none.err;
-  EXPECT_NE(none.err.find(other.Path() + ": no documents in folders named after the model's classes"), std::string::npos)
+  EXPECT_NE(none.err.find(other.Path() + ": no documents in folders named after the model's classes"),
+            std::string::npos)
       << none.err;
 }
 
@@ -354,7 +352,8 @@ TEST_F(ToolModel, ClassNamesAreCheckedAgainstTheStream) {
   } cases[] = {
       {"repeated", std::string("\x02\0\0\0de\x02\0\0\0en", 12), std::string("\x02\0\0\0de\x02\0\0\0de", 12),
        "class 2: the name de is taken by another class"},
-      {"control character", std::string("\x02\0\0\0en", 6), std::string("\x02\0\0\0\x1b[", 6), "the name \\x1b[ holds a control character"},
+      {"control character", std::string("\x02\0\0\0en", 6), std::string("\x02\0\0\0\x1b[", 6),
+       "the name \\x1b[ holds a control character"},
   };
   for (const Case& c : cases) {
     std::string bad = model;

@@ -21,10 +21,12 @@ class ToolOutput : public ::testing::Test {
                                   "el agua y la casa con gente, la gente seria alli con sus casas"};
     const char* const names[3] = {"en", "de", "es"};
     for (int c = 0; c < 3; ++c) {
-      for (int i = 0; i < 4; ++i) s_dir->Write(std::string("train/") + names[c] + "/" + std::to_string(i) + ".txt", texts[c]);
+      for (int i = 0; i < 4; ++i)
+        s_dir->Write(std::string("train/") + names[c] + "/" + std::to_string(i) + ".txt", texts[c]);
       // Half a training text and a word of the next class.
       const std::string half = std::string(texts[c]).substr(0, 30);
-      s_dir->Write(std::string("test/") + names[c] + "/0.txt", half + " " + std::string(texts[(c + 1) % 3]).substr(0, 9));
+      s_dir->Write(std::string("test/") + names[c] + "/0.txt",
+                   half + " " + std::string(texts[(c + 1) % 3]).substr(0, 9));
     }
     s_train = RunTool({"train", *s_dir / "train", "-o", *s_dir / "m.model"});
   }
@@ -86,7 +88,8 @@ TEST_F(ToolOutput, TopClassesThresholdAndHeader) {
   ASSERT_LT(best, 1.0);
   const ToolRun none = RunTool({"classify", "-m", Model(), "--threshold", "1", Doc("en")});
   EXPECT_EQ(none.out, Doc("en") + "\t\t0.000000\n");
-  const ToolRun json = RunTool({"classify", "-m", Model(), "--format", "json", "-k", "2", "--threshold", "1", Doc("en")});
+  const ToolRun json =
+      RunTool({"classify", "-m", Model(), "--format", "json", "-k", "2", "--threshold", "1", Doc("en")});
   EXPECT_NE(json.out.find("\"class\":null,\"confidence\":0.000000,\"top\":[],\"confidences\":{\"de\":"),
             std::string::npos)
       << json.out;
@@ -148,23 +151,29 @@ TEST_F(ToolOutput, OptionsOutOfRangeAreOneLineAndExitTwo) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"train", train, "-o", d / "m", "--fzy-threshold", "-5"}, "--fzy-threshold must be a number from 0 to 1, not '-5'"},
-      {{"train", train, "-o", d / "m", "--fzy-threshold", "2"}, "--fzy-threshold must be a number from 0 to 1, not '2'"},
+      {{"train", train, "-o", d / "m", "--fzy-threshold", "-5"},
+       "--fzy-threshold must be a number from 0 to 1, not '-5'"},
+      {{"train", train, "-o", d / "m", "--fzy-threshold", "2"},
+       "--fzy-threshold must be a number from 0 to 1, not '2'"},
       {{"train", train, "-o", d / "m", "--min-feature-len", "50", "--max-feature-len", "10"},
        "--min-feature-len must keep --min-feature-len (50) at most --max-feature-len (10)"},
       {{"train", train, "-o", d / "m", "--min-feature-len", "50"}, "at most --max-feature-len (40)"},
-      {{"train", train, "-o", d / "m", "--max-feature-len", "256"}, "--max-feature-len must be a whole number from 1 to 255"},
+      {{"train", train, "-o", d / "m", "--max-feature-len", "256"},
+       "--max-feature-len must be a whole number from 1 to 255"},
       {{"train", train, "-o", d / "m", "--max-features", "0"}, "--max-features must be a whole number from 1 to"},
       {{"train", train, "-o", d / "m", "--min-word-len", "0"}, "--min-word-len must be a whole number from 1 to 255"},
       {{"train", train, "-o", d / "m", "--words-end", "70000"}, "--words-end must be a whole number from 0 to 65535"},
-      {{"train", train, "-o", d / "m", "--min-class-entropy", "1.5"}, "--min-class-entropy must be a number from 0 to 1"},
+      {{"train", train, "-o", d / "m", "--min-class-entropy", "1.5"},
+       "--min-class-entropy must be a number from 0 to 1"},
       {{"train", train, "-o", d / "m", "--max-features", "100", "--concepts", "200"},
        "--concepts must be at most --max-features (100)"},
       {{"train", train, "-o", d / "m", "--store-strs=0", "--fuzzy"}, "--fuzzy needs the features' strings"},
-      {{"train", train, "-o", d / "m", "--fuzzy-len", "x"}, "--fuzzy-len must be a whole number from 0 to 255, not 'x'"},
+      {{"train", train, "-o", d / "m", "--fuzzy-len", "x"},
+       "--fuzzy-len must be a whole number from 0 to 255, not 'x'"},
       {{"classify", "-m", Model(), "-k", "0", Doc("en")}, "--top must be a whole number from 1 to"},
       {{"classify", "-m", Model(), "-k", "4", Doc("en")}, "--top must be from 1 to 3, the model's classes"},
-      {{"classify", "-m", Model(), "--threshold", "1.5", Doc("en")}, "--threshold must be a number from 0 to 1, not '1.5'"},
+      {{"classify", "-m", Model(), "--threshold", "1.5", Doc("en")},
+       "--threshold must be a number from 0 to 1, not '1.5'"},
       {{"classify", "-m", Model(), "--threshold", "nan", Doc("en")}, "--threshold must be a number from 0 to 1"},
       {{"classify", "-m", Model(), "--jobs", "-1", Doc("en")}, "--jobs must be a whole number from 0 to"},
       {{"eval", "-m", Model(), "--jobs", "99999", *s_dir / "test"}, "--jobs must be a whole number from 0 to"},
@@ -225,15 +234,16 @@ TEST_F(ToolOutput, WriteErrorsOnStandardOutputFailTheCommand) {
     EXPECT_EQ(status, 1) << c;
     const std::string err = ReadFile(d / "err");
     EXPECT_EQ(Lines(err).size(), 1u) << c << "\n" << err;
-    EXPECT_NE(err.find("standard output: cannot write: No space left on device"), std::string::npos) << c << "\n" << err;
+    EXPECT_NE(err.find("standard output: cannot write: No space left on device"), std::string::npos) << c << "\n"
+                                                                                                     << err;
   }
   // With SIGPIPE ignored, a reader that goes away stops the run with an
   // error instead of letting it classify everything.
   std::string many;
   for (int i = 0; i < 5000; ++i) many += Doc("en") + "\n";
   d.Write("list", many);
-  const int status = Shell("trap \"\" PIPE; " + tool + " classify -m " + Model() + " - <" + d / "list" + " 2>" + d / "err" +
-                           " | head -1 >/dev/null; exit ${PIPESTATUS[0]}");
+  const int status = Shell("trap \"\" PIPE; " + tool + " classify -m " + Model() + " - <" + d / "list" + " 2>" +
+                           d / "err" + " | head -1 >/dev/null; exit ${PIPESTATUS[0]}");
   EXPECT_EQ(status, 1);
   EXPECT_NE(ReadFile(d / "err").find("standard output: cannot write: Broken pipe"), std::string::npos)
       << ReadFile(d / "err");
@@ -241,8 +251,9 @@ TEST_F(ToolOutput, WriteErrorsOnStandardOutputFailTheCommand) {
   EXPECT_EQ(Shell(tool + " classify -m " + Model() + " --jobs 3 - <" + d / "list" + " >/dev/full 2>" + d / "err"), 1);
   EXPECT_EQ(Lines(ReadFile(d / "err")).size(), 1u) << ReadFile(d / "err");
   // The same with SIGPIPE as it is by default: the usual quiet end.
-  EXPECT_EQ(Shell(tool + " classify -m " + Model() + " - <" + d / "list" + " | head -1 >/dev/null; exit ${PIPESTATUS[0]}"),
-            128 + 13);
+  EXPECT_EQ(
+      Shell(tool + " classify -m " + Model() + " - <" + d / "list" + " | head -1 >/dev/null; exit ${PIPESTATUS[0]}"),
+      128 + 13);
 }
 
 TEST_F(ToolOutput, TextFromOutsideIsEscaped) {

@@ -37,7 +37,8 @@ TEST_F(ToolRules, ClassifyTsvJsonAndJobs) {
     EXPECT_EQ(RunTool({"rules", "classify", "-r", kRules, "--header", "--jobs", jobs, Mail()}).out, tsv.out) << jobs;
   }
   // The complaint vetoes the newsletter class.
-  const ToolRun json = RunTool({"rules", "classify", "-r", kRules, "--format", "json", "-"}, Mail() + "/complaint.txt\n");
+  const ToolRun json =
+      RunTool({"rules", "classify", "-r", kRules, "--format", "json", "-"}, Mail() + "/complaint.txt\n");
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out, "{\"path\":\"" + Mail() +
                           "/complaint.txt\",\"class\":\"2\",\"confidence\":0.500000,\"confidences\":{\"1\":0.000000,"
@@ -97,7 +98,9 @@ TEST_F(ToolRules, BadRulesAreOneLineNamingTheFile) {
       {{"rules", "compile", d / "junk.xml", "-o", d / "out.stored"}, d / "junk.xml", "bad rules XML"},
       {{"rules", "export", kRules, "-o", d / "out.xml"}, kRules, "not stored rules"},
       {{"rules", "export", d / "cut.stored", "-o", d / "out.xml"}, d / "cut.stored", "bad stored rules"},
-      {{"rules", "explain", "-r", d / "junk.xml", Mail() + "/news.txt", "-o", d / "out.html"}, d / "junk.xml", "bad rules XML"},
+      {{"rules", "explain", "-r", d / "junk.xml", Mail() + "/news.txt", "-o", d / "out.html"},
+       d / "junk.xml",
+       "bad rules XML"},
       {{"dump", d / "cut.stored"}, d / "cut.stored", "damaged at offset 8"},
       {{"dump", kRules}, kRules, "an XML text, not a stored file"},
   };
@@ -114,7 +117,8 @@ TEST_F(ToolRules, BadRulesAreOneLineNamingTheFile) {
 }
 
 TEST_F(ToolRules, UnreadableDocumentIsReportedAndTheOthersClassified) {
-  const ToolRun r = RunTool({"rules", "classify", "-r", kRules, Mail() + "/news.txt", d / "nope.txt", Mail() + "/invoice.txt"});
+  const ToolRun r =
+      RunTool({"rules", "classify", "-r", kRules, Mail() + "/news.txt", d / "nope.txt", Mail() + "/invoice.txt"});
   EXPECT_EQ(r.status, 1);
   ExpectOneErrorLine(r, d / "nope.txt");
   EXPECT_EQ(r.out, Mail() + "/news.txt\t3\t0.200000\n" + Mail() + "/invoice.txt\t1\t0.400000\n");
@@ -140,10 +144,12 @@ TEST_F(ToolRules, XmlProblemsNameLineColumnAndRule) {
   } errors[] = {
       {"not a number", Edited("Relevance=\"25\"", "Relevance=\"abc\""),
        "bad rules XML: line 22, column 3: rule 2: Relevance=\"abc\" is not a number"},
-      {"missing attribute", Edited("Location=\"0\" Distance=\"0\" LocationAttr=\"subject\"", "Distance=\"0\" LocationAttr=\"subject\""),
+      {"missing attribute",
+       Edited("Location=\"0\" Distance=\"0\" LocationAttr=\"subject\"", "Distance=\"0\" LocationAttr=\"subject\""),
        "bad rules XML: line 27, column 3: rule 3: no Location attribute"},
       {"cut short", ReadFile(kRules).substr(0, 600), "bad rules XML: line 1"},
-      {"not closed", Edited("</Instr>", "</Inst>"), "bad rules XML: line 21, column 5: not well-formed XML: mismatched tag"},
+      {"not closed", Edited("</Instr>", "</Inst>"),
+       "bad rules XML: line 21, column 5: not well-formed XML: mismatched tag"},
   };
   for (const auto& c : errors) {
     ASSERT_FALSE(c.xml.empty()) << c.what;
@@ -160,12 +166,15 @@ TEST_F(ToolRules, XmlProblemsNameLineColumnAndRule) {
     std::string xml;
     const char* message;
   } warnings[] = {
-      {"boolean", Edited("Relevance=\"25\" Location=\"0\" Distance=\"0\" LocationAttr=\"\" Exact=\"true\"",
-                         "Relevance=\"25\" Location=\"0\" Distance=\"0\" LocationAttr=\"\" Exact=\"ture\""),
-       "warning: line 22, column 3: rule 2: Exact=\"ture\" is not a boolean (true, false, 1, 0, yes, no); it reads as false"},
+      {"boolean",
+       Edited("Relevance=\"25\" Location=\"0\" Distance=\"0\" LocationAttr=\"\" Exact=\"true\"",
+              "Relevance=\"25\" Location=\"0\" Distance=\"0\" LocationAttr=\"\" Exact=\"ture\""),
+       "warning: line 22, column 3: rule 2: Exact=\"ture\" is not a boolean (true, false, 1, 0, yes, no); it reads as "
+       "false"},
       {"class id", Edited("<Instr ClassId=\"2\" Relevance=\"50\"", "<Instr ClassId=\"9\" Relevance=\"50\""),
        "warning: line 32, column 3: rule 4: ClassId 9 is above MaxClassId 3"},
-      {"not flag", Edited("<Phrase NotFlag=\"1\">", "<Phrase NotFlag=\"yes\">"), "rule 5: NotFlag=\"yes\" is neither 1 nor 0"},
+      {"not flag", Edited("<Phrase NotFlag=\"1\">", "<Phrase NotFlag=\"yes\">"),
+       "rule 5: NotFlag=\"yes\" is neither 1 nor 0"},
   };
   for (const auto& c : warnings) {
     ASSERT_FALSE(c.xml.empty()) << c.what;
@@ -183,15 +192,17 @@ TEST_F(ToolRules, ClassNamesFromANamesFile) {
   d.Write("names.txt", "# the example's classes\n1 invoice\n2\tcomplaint\n\n3   news letter  \n");
   const ToolRun r = RunTool({"rules", "classify", "-r", kRules, "--names", d / "names.txt", Mail()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, Mail() + "/complaint.txt\tcomplaint\t0.500000\n" + Mail() + "/invoice.txt\tinvoice\t0.400000\n" + Mail() +
-                       "/news.txt\tnews letter\t0.200000\n" + Mail() + "/other.txt\t\t0.000000\n");
+  EXPECT_EQ(r.out, Mail() + "/complaint.txt\tcomplaint\t0.500000\n" + Mail() + "/invoice.txt\tinvoice\t0.400000\n" +
+                       Mail() + "/news.txt\tnews letter\t0.200000\n" + Mail() + "/other.txt\t\t0.000000\n");
   // Beside the rules, found without --names; a class without a line keeps
   // its id.
   d.Write("rules.xml", ReadFile(kRules));
   d.Write("rules.xml.names", "2 complaint\n");
-  const ToolRun beside = RunTool({"rules", "classify", "-r", d / "rules.xml", "--format", "json", Mail() + "/invoice.txt"});
+  const ToolRun beside =
+      RunTool({"rules", "classify", "-r", d / "rules.xml", "--format", "json", Mail() + "/invoice.txt"});
   EXPECT_NE(beside.out.find("\"class\":\"1\""), std::string::npos) << beside.out;
-  EXPECT_NE(beside.out.find("\"confidences\":{\"1\":0.400000,\"complaint\":0.000000,\"3\":0.000000}"), std::string::npos)
+  EXPECT_NE(beside.out.find("\"confidences\":{\"1\":0.400000,\"complaint\":0.000000,\"3\":0.000000}"),
+            std::string::npos)
       << beside.out;
   const ToolRun page = RunTool({"rules", "explain", "-r", d / "rules.xml", Mail() + "/complaint.txt", "-o", "-"});
   EXPECT_NE(page.out.find("best class <b>complaint</b>"), std::string::npos);

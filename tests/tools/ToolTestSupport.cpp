@@ -60,8 +60,10 @@ ToolRun RunCommand(const std::string& command, const std::string& stdinPath) {
   const std::string full = command + " <" + Quote(stdinPath) + " >" + Quote(io / "out") + " 2>" + Quote(io / "err");
   const int raw = std::system(full.c_str());
   ToolRun r;
-  if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-  else if (WIFSIGNALED(raw)) r.status = 128 + WTERMSIG(raw);
+  if (WIFEXITED(raw))
+    r.status = WEXITSTATUS(raw);
+  else if (WIFSIGNALED(raw))
+    r.status = 128 + WTERMSIG(raw);
   r.out = ReadFile(io / "out");
   r.err = ReadFile(io / "err");
   return r;
@@ -72,7 +74,8 @@ ToolRun RunCommand(const std::string& command, const std::string& stdinPath) {
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& input, const std::string& cwd) {
   TempDir in;
   in.Write("in", input);
-  std::string command = std::string(cwd.empty() ? "" : "cd " + Quote(cwd) + " && ") + Quote(QUORL_BUILD_DIR "/quorl-afc");
+  std::string command =
+      std::string(cwd.empty() ? "" : "cd " + Quote(cwd) + " && ") + Quote(QUORL_BUILD_DIR "/quorl-afc");
   for (const std::string& a : args) command += " " + Quote(a);
   return RunCommand(command, in / "in");
 }
