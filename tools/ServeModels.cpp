@@ -1,7 +1,5 @@
 #include "tools/ServeModels.h"
 
-#include <zlib.h>
-
 #include <ctime>
 #include <exception>
 #include <functional>
@@ -10,6 +8,7 @@
 #include "afclassifier/AFTextClassifier.h"
 #include "framework/Exceptions.h"
 #include "tools/Files.h"
+#include "tools/ModelFile.h"
 #include "tools/ServeRequest.h"
 
 namespace Quorl::Tool {
@@ -74,11 +73,6 @@ Lease::~Lease() {
 }
 
 namespace {
-
-uint32_t Crc32(const std::string& bytes) {
-  return static_cast<uint32_t>(
-      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 // `count` classifiers made by `make`, side by side on as many threads; the
 // first failure is rethrown once all have ended.
