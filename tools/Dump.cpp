@@ -1,6 +1,5 @@
 #include "tools/Dump.h"
 
-#include <cstdio>
 #include <string>
 
 #include "afclassifier/AFModelLayout.h"
@@ -21,12 +20,6 @@ uint32_t FirstWord(std::string_view bytes) {
   if (bytes.size() < 4) return 0;
   ByteReader r(bytes);
   return r.U32("the first word");
-}
-
-std::string Fmt32(uint32_t v) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08x", v);
-  return buffer;
 }
 
 // Checks the 12-byte header of a stored block and expands it.
@@ -125,9 +118,9 @@ void DumpFile(std::string_view bytes, std::ostream& out, const DumpOptions& opti
     const uint64_t streamAt = model.streamOffset;
     out << "classifier stream at offset " << streamAt << ", " << model.stream.size() << " bytes\n";
     if (model.hasChecksum) {
-      out << "checksum " << Fmt32(model.storedChecksum)
+      out << "checksum " << Hex32(model.storedChecksum)
           << (model.ChecksumHolds() ? " (holds)\n"
-                                    : " (does not hold: the bytes give " + Fmt32(model.computedChecksum) + ")\n");
+                                    : " (does not hold: the bytes give " + Hex32(model.computedChecksum) + ")\n");
     } else {
       out << "checksum: none (format version 1)\n";
     }

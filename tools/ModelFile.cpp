@@ -20,12 +20,6 @@ namespace {
 using ByteIO::AppendU32;
 using ByteIO::AppendU64;
 
-std::string Hex32(uint32_t v) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08x", v);
-  return buffer;
-}
-
 // The highest class id of a classifier stream (the first word of its
 // settings block), or a FormatError at `at` when the stream is too short or
 // of an unknown version.
@@ -39,6 +33,12 @@ uint32_t StreamMaxClassId(std::string_view stream, uint64_t at) {
 }
 
 }  // namespace
+
+std::string Hex32(uint32_t v) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08x", v);
+  return buffer;
+}
 
 bool IsKnownSectionTag(std::string_view tag) { return tag == kSectionCalibration || tag == kSectionVariants; }
 

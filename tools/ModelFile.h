@@ -88,5 +88,7 @@ std::string ClassNamesProblem(const std::vector<std::string>& names, size_t* ind
 
 // zlib's CRC-32 of the bytes.
 uint32_t Crc32(std::string_view bytes);
+// A checksum as messages and `dump` show it: "0x" and 8 hex digits.
+std::string Hex32(uint32_t v);
 
 }  // namespace Quorl::Tool
