@@ -138,6 +138,18 @@ std::string Plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Reads what the descriptor has, up to `size` bytes; 0 at its end. A signal
+// other than Ctrl-C retries; Ctrl-C while waiting for input stops the wait.
+// Throws ToolError "<name>: interrupted" or "<name>: read error: ...".
+size_t ReadChunk(int fd, const std::string& name, char* chunk, size_t size) {
+  for (;;) {
+    if (Interrupted()) throw ToolError(name + ": interrupted");
+    const ssize_t got = ::read(fd, chunk, size);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) throw ToolError(name + ": read error: " + ErrnoText(errno));
+  }
+}
+
 // Reads from the descriptor into `out` until its end, at most `limit`
 // bytes; false when there was more. Throws ToolError "<name>: ...".
 bool ReadAll(int fd, const std::string& name, uint64_t limit, uint64_t sizeHint, std::string& out) {
@@ -145,16 +157,10 @@ bool ReadAll(int fd, const std::string& name, uint64_t limit, uint64_t sizeHint,
     out.reserve(static_cast<size_t>(std::min<uint64_t>(sizeHint, limit)) + 1);
     char chunk[1 << 16];
     for (;;) {
-      if (Interrupted()) throw ToolError(name + ": interrupted");
-      const ssize_t got = ::read(fd, chunk, sizeof chunk);
-      if (got < 0) {
-        if (errno == EINTR && Interrupted()) throw ToolError(name + ": interrupted");
-        if (errno == EINTR) continue;
-        throw ToolError(name + ": read error: " + ErrnoText(errno));
-      }
+      const size_t got = ReadChunk(fd, name, chunk, sizeof chunk);
       if (got == 0) return true;
-      if (out.size() + static_cast<uint64_t>(got) > limit) return false;
-      out.append(chunk, static_cast<size_t>(got));
+      if (out.size() + got > limit) return false;
+      out.append(chunk, got);
     }
   } catch (const std::bad_alloc&) {
     throw ToolError(name + ": out of memory while reading it (" +
@@ -368,30 +374,21 @@ bool LineReader::Fill() {
     m_pos = 0;
   }
   char chunk[1 << 16];
-  for (;;) {
-    if (Interrupted()) throw ToolError(m_name + ": interrupted");
-    const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
-    if (got < 0) {
-      // Ctrl-C while waiting for input stops the wait.
-      if (errno == EINTR && Interrupted()) throw ToolError(m_name + ": interrupted");
-      if (errno == EINTR) continue;
-      throw ToolError(m_name + ": read error: " + ErrnoText(errno));
-    }
-    if (got == 0) {
-      m_eof = true;
-      return false;
-    }
-    m_total += static_cast<uint64_t>(got);
-    if (m_total > m_maxTotal) {
-      throw ToolError(m_name + ": more than the " + std::to_string(m_maxTotal) + " bytes such an input may hold");
-    }
-    try {
-      m_buffer.append(chunk, static_cast<size_t>(got));
-    } catch (const std::bad_alloc&) {
-      throw ToolError(m_name + ": line " + std::to_string(m_lineNumber + 1) + ": out of memory");
-    }
-    return true;
+  const size_t got = ReadChunk(m_fd, m_name, chunk, sizeof chunk);
+  if (got == 0) {
+    m_eof = true;
+    return false;
   }
+  m_total += got;
+  if (m_total > m_maxTotal) {
+    throw ToolError(m_name + ": more than the " + std::to_string(m_maxTotal) + " bytes such an input may hold");
+  }
+  try {
+    m_buffer.append(chunk, got);
+  } catch (const std::bad_alloc&) {
+    throw ToolError(m_name + ": line " + std::to_string(m_lineNumber + 1) + ": out of memory");
+  }
+  return true;
 }
 
 bool LineReader::Next(std::string& line) {
