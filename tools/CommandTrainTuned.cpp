@@ -22,11 +22,10 @@
 // allows depends on the machine, so the report names it for
 // --autotune-trials.
 //
-// Calibration: from the validation documents' confidences under the
-// settings chosen (Calibration.h): the final model's, when the validation
-// set is a folder of its own, else the best trial's (its model has not seen
-// them; the final model, trained on more documents, is close to it). It is
-// stored in the model file's "CALB" section.
+// Calibration: from confidences under the settings chosen (Calibration.h):
+// the final model's on the validation folder's documents, when there is one,
+// else every training document's, each classified by a model trained
+// without its fold. It is stored in the model file's "CALB" section.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -173,12 +172,6 @@ ClassifierRef Train(const LabelledSet& set, const std::function<void(AFTextClass
   return c;
 }
 
-struct Trial {
-  double macroF1 = 0.0;
-  double seconds = 0.0;
-  std::vector<std::vector<float>> confidences;  // of the validation documents
-};
-
 // Runs the trials of the search on `jobs` threads.
 class TrialRunner {
  public:
@@ -218,10 +211,6 @@ class TrialRunner {
   }
 
   const std::vector<TrialResult>& Results() const { return m_results; }
-  size_t Started() const { return m_next; }
-  // The trial's validation confidences (kept for the best trial only).
-  const Trial& BestTrial() const { return m_best; }
-  size_t BestIndex() const { return m_bestIndex; }
   double StartF1() const { return m_startF1; }
   bool StartDone() const { return m_startDone; }
 
@@ -267,9 +256,8 @@ class TrialRunner {
         index = m_next++;
         settings = m_rounds[index / kRoundSize][index % kRoundSize];
         m_callBacks.push_back(&cb);
-        ++m_running;
       }
-      Trial trial;
+      double macroF1 = 0.0;
       bool ok = false;
       try {
         const auto start = Clock::now();
@@ -283,10 +271,9 @@ class TrialRunner {
             &cb);
         const double trainSeconds = Since(start);
         c->SetCallBack(&cb);
-        trial.confidences = ClassifyAll(*c.get(), m_validation.paths);
+        const auto confidences = ClassifyAll(*c.get(), m_validation.paths);
         c->SetCallBack(nullptr);
-        trial.macroF1 = MacroF1(trial.confidences, m_validation.actual, m_names);
-        trial.seconds = Since(start);
+        macroF1 = MacroF1(confidences, m_validation.actual, m_names);
         ok = true;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_trainSeconds.push_back(trainSeconds);
@@ -298,7 +285,7 @@ class TrialRunner {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::cerr << "autotune: trial " << index << " failed: " << DescribeException(e) << ": " << settings.Options()
                   << "\n";
-        trial = Trial{};
+        macroF1 = 0.0;
         ok = true;
       } catch (...) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -307,29 +294,27 @@ class TrialRunner {
       }
       std::lock_guard<std::mutex> lock(m_mutex);
       m_callBacks.erase(std::find(m_callBacks.begin(), m_callBacks.end(), &cb));
-      --m_running;
-      if (ok) Record(index, settings, std::move(trial));
+      if (ok) Record(index, settings, macroF1);
       m_changed.notify_all();
     }
   }
 
   // Under the lock.
-  void Record(size_t index, const TrialSettings& settings, Trial&& trial) {
-    m_results.push_back({index, settings, trial.macroF1});
+  void Record(size_t index, const TrialSettings& settings, double macroF1) {
+    m_results.push_back({index, settings, macroF1});
     if (index == 0) {
-      m_startF1 = trial.macroF1;
+      m_startF1 = macroF1;
       m_startDone = true;
     }
-    const bool better =
-        !m_haveBest || trial.macroF1 > m_best.macroF1 || (trial.macroF1 == m_best.macroF1 && index < m_bestIndex);
+    const bool better = !m_haveBest || macroF1 > m_bestF1 || (macroF1 == m_bestF1 && index < m_bestIndex);
     if (better) {
       m_haveBest = true;
-      m_best = std::move(trial);
+      m_bestF1 = macroF1;
       m_bestIndex = index;
       char line[128];
       std::snprintf(line, sizeof line,
                     "autotune: %.0f s, trial %zu: validation macro-F1 %.4f (best so far): ", Since(m_start), index,
-                    m_best.macroF1);
+                    m_bestF1);
       std::cerr << line << settings.Options() << "\n";
     }
     const size_t round = index / kRoundSize;
@@ -357,7 +342,6 @@ class TrialRunner {
   std::vector<size_t> m_roundLeft;
   size_t m_doneRounds = 0;
   size_t m_next = 0;
-  size_t m_running = 0;
   unsigned m_workersDone = 0;
   bool m_stopped = false;
   std::vector<CallBack*> m_callBacks;
@@ -365,7 +349,7 @@ class TrialRunner {
   std::vector<TrialResult> m_results;
   std::exception_ptr m_error;
   bool m_haveBest = false;
-  Trial m_best;
+  double m_bestF1 = 0.0;
   size_t m_bestIndex = 0;
   double m_startF1 = 0.0;
   bool m_startDone = false;
