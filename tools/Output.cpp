@@ -55,7 +55,8 @@ void CheckStandardOutput() {
 }
 
 void FinishStandardOutput() {
-  if (!std::cout.good()) CheckStandardOutput();
+  // A write that failed earlier is reported with its own error first.
+  CheckStandardOutput();
   errno = 0;
   std::cout.flush();
   CheckStandardOutput();
