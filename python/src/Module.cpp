@@ -139,12 +139,6 @@ py::dict ExplainResult(const Tool::ExplainInput& in) {
   return out;
 }
 
-AFTextClassifier& AsAF(const Tool::ClassifierRef& c) {
-  auto* af = dynamic_cast<AFTextClassifier*>(c.get());
-  if (af == nullptr) throw Tool::ToolError("AFTextClassifier: the factory made a classifier of another class");
-  return *af;
-}
-
 // The settings of the classifier, by the names of the train options.
 std::map<std::string, py::object> Settings(AFTextClassifier& c) {
   return {

@@ -7,6 +7,12 @@
 
 namespace Quorl::Python {
 
+AFTextClassifier& AsAF(const Tool::ClassifierRef& c) {
+  auto* af = dynamic_cast<AFTextClassifier*>(c.get());
+  if (af == nullptr) throw Tool::ToolError("AFTextClassifier: the factory made a classifier of another class");
+  return *af;
+}
+
 TrainedModel::TrainedModel(const std::string& bytes) {
   Tool::ModelFile file = Tool::CheckModelFile(bytes);
   m_bytes = file.bare ? Tool::EncodeModelFile(file.classNames, file.stream) : bytes;
@@ -15,8 +21,7 @@ TrainedModel::TrainedModel(const std::string& bytes) {
   // Loaded now, so that a stream the classifier refuses is reported when the
   // model is read, not at the first document.
   m_loaded = LoadClassifier();
-  auto* loaded = dynamic_cast<AFTextClassifier*>(m_loaded.get());
-  if (loaded == nullptr) throw Tool::ToolError("AFTextClassifier: the factory made a classifier of another class");
+  AFTextClassifier* loaded = &AsAF(m_loaded);
   m_pool = std::make_unique<ClassifierPool>([loaded] { return Tool::ClassifierRef(loaded->CreateSharingModel()); });
 }
 
@@ -24,11 +29,10 @@ Tool::ClassifierRef TrainedModel::LoadClassifier() const { return Tool::LoadClas
 
 Tool::ExplainInput TrainedModel::Explain(const DocumentInput& document) const {
   Tool::ClassifierRef c = LoadClassifier();
-  auto* af = dynamic_cast<AFTextClassifier*>(c.get());
-  if (af == nullptr) throw Tool::ToolError("AFTextClassifier: the factory made a classifier of another class");
-  af->SetDebugging(true);
-  Tool::DocumentRef doc(MakeDocument(*af, document, 0));
-  return Tool::ExplainClassified(*af, af->GetDebuggingTag(), *doc.get(), DocumentName(document), m_model.names,
+  AFTextClassifier& af = AsAF(c);
+  af.SetDebugging(true);
+  Tool::DocumentRef doc(MakeDocument(af, document, 0));
+  return Tool::ExplainClassified(af, af.GetDebuggingTag(), *doc.get(), DocumentName(document), m_model.names,
                                  "Adaptive Feature Classifier");
 }
 

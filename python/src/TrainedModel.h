@@ -12,12 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "afclassifier/AFTextClassifier.h"
 #include "python/src/ClassifierPool.h"
 #include "python/src/Documents.h"
 #include "tools/ExplainPage.h"
 #include "tools/ModelSteps.h"
 
 namespace Quorl::Python {
+
+// The Adaptive Feature Classifier behind a classifier the factory made.
+// Throws ToolError when it is a classifier of another class.
+AFTextClassifier& AsAF(const Tool::ClassifierRef& c);
 
 class TrainedModel {
  public:
