@@ -139,6 +139,19 @@ py::dict ExplainResult(const Tool::ExplainInput& in) {
   return out;
 }
 
+// One document classified in debugging mode by a TrainedModel or a RuleSet:
+// what the tool's explain page shows, and the page.
+template <class Classifiers>
+py::dict ExplainOne(const Classifiers& classifiers, py::handle document) {
+  DocumentInput in = ToDocumentInput(document, 0);
+  Tool::ExplainInput result;
+  {
+    py::gil_scoped_release release;
+    result = classifiers.Explain(in);
+  }
+  return ExplainResult(result);
+}
+
 // The settings of the classifier, by the names of the train options.
 std::map<std::string, py::object> Settings(AFTextClassifier& c) {
   return {
@@ -302,18 +315,7 @@ PYBIND11_MODULE(_quorl, m) {
             return Classify(t.Pool(), t.ClassCount(), documents, jobs);
           },
           py::arg("documents"), py::arg("n_jobs") = 1)
-      .def(
-          "explain",
-          [](const TrainedModel& t, py::handle document) {
-            DocumentInput in = ToDocumentInput(document, 0);
-            Tool::ExplainInput result;
-            {
-              py::gil_scoped_release release;
-              result = t.Explain(in);
-            }
-            return ExplainResult(result);
-          },
-          py::arg("document"));
+      .def("explain", &ExplainOne<TrainedModel>, py::arg("document"));
 
   py::class_<RuleSet>(m, "RuleSet")
       .def(py::init([](py::bytes bytes) {
@@ -339,16 +341,5 @@ PYBIND11_MODULE(_quorl, m) {
             return Classify(r.Pool(), r.MaxClassId(), documents, jobs);
           },
           py::arg("documents"), py::arg("n_jobs") = 1)
-      .def(
-          "explain",
-          [](const RuleSet& r, py::handle document) {
-            DocumentInput in = ToDocumentInput(document, 0);
-            Tool::ExplainInput result;
-            {
-              py::gil_scoped_release release;
-              result = r.Explain(in);
-            }
-            return ExplainResult(result);
-          },
-          py::arg("document"));
+      .def("explain", &ExplainOne<RuleSet>, py::arg("document"));
 }
