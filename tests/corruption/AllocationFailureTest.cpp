@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -161,6 +162,18 @@ TEST(AllocationFailure, Train) {
                       [&] { return SavedModel(*c); }});
 }
 
+// A folder of this run's own under the temporary folder: test runs side by
+// side (other build folders of one machine) must not write each other's
+// fixture files while they are read.
+const std::string& OwnFixtureFolder() {
+  static const std::string folder = [] {
+    std::string pattern = testing::TempDir() + "allocation-failure-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return testing::TempDir();
+    return pattern + "/";
+  }();
+  return folder;
+}
+
 // The training tree with its texts in files, which a cache keeps by name.
 DocumentNode* TrainingTreeOfFiles(const std::string& folder) {
   DocumentNode* root = DocumentNode::Create();
@@ -202,10 +215,11 @@ TEST(AllocationFailure, TrainWithACache) {
   Ref<Quorl::MemoryCache> cache(Quorl::MemoryCache::Create());
   Ref<DocumentNode> first, second;
   Ref<AFTextClassifier> c;
+  const std::string folder = OwnFixtureFolder();
   const auto prepare = [&] {
     c.reset(Untrained());
-    first.reset(TrainingTreeOfFiles(testing::TempDir()));
-    second.reset(TrainingTreeOfFiles(testing::TempDir()));
+    first.reset(TrainingTreeOfFiles(folder));
+    second.reset(TrainingTreeOfFiles(folder));
     cache.reset(Quorl::MemoryCache::Create());
   };
   const auto trainTwice = [&] {
@@ -269,7 +283,7 @@ TEST(AllocationFailure, ImportRulesXml) {
 }
 
 TEST(AllocationFailure, ImportRulesXmlFile) {
-  const std::string path = testing::TempDir() + "allocation-failure-rules.xml";
+  const std::string path = OwnFixtureFolder() + "allocation-failure-rules.xml";
   {
     std::ofstream out(path, std::ios::binary);
     out << Corruption::kRulesXml;
