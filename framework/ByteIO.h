@@ -124,19 +124,21 @@ inline bool WriteU32(std::ostream& os, uint32_t v) {
 inline bool WriteI32(std::ostream& os, int32_t v) { return WriteU32(os, static_cast<uint32_t>(v)); }
 
 inline bool WriteU64(std::ostream& os, uint64_t v) {
-  return WriteU32(os, static_cast<uint32_t>(v)) && WriteU32(os, static_cast<uint32_t>(v >> 32));
+  uint8_t b[8];
+  StoreU64(b, v);
+  return WriteBytes(os, b, 8);
 }
 
 inline bool WriteF32(std::ostream& os, float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, 4);
-  return WriteU32(os, bits);
+  uint8_t b[4];
+  StoreF32(b, v);
+  return WriteBytes(os, b, 4);
 }
 
 inline bool WriteF64(std::ostream& os, double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, 8);
-  return WriteU64(os, bits);
+  uint8_t b[8];
+  StoreF64(b, v);
+  return WriteBytes(os, b, 8);
 }
 
 inline bool ReadBytes(std::istream& is, void* data, size_t size) {
@@ -169,23 +171,23 @@ inline bool ReadI32(std::istream& is, int32_t& v) {
 }
 
 inline bool ReadU64(std::istream& is, uint64_t& v) {
-  uint32_t lo, hi;
-  if (!ReadU32(is, lo) || !ReadU32(is, hi)) return false;
-  v = static_cast<uint64_t>(lo) | (static_cast<uint64_t>(hi) << 32);
+  uint8_t b[8];
+  if (!ReadBytes(is, b, 8)) return false;
+  v = LoadU64(b);
   return true;
 }
 
 inline bool ReadF32(std::istream& is, float& v) {
-  uint32_t bits;
-  if (!ReadU32(is, bits)) return false;
-  std::memcpy(&v, &bits, 4);
+  uint8_t b[4];
+  if (!ReadBytes(is, b, 4)) return false;
+  v = LoadF32(b);
   return true;
 }
 
 inline bool ReadF64(std::istream& is, double& v) {
-  uint64_t bits;
-  if (!ReadU64(is, bits)) return false;
-  std::memcpy(&v, &bits, 8);
+  uint8_t b[8];
+  if (!ReadBytes(is, b, 8)) return false;
+  v = LoadF64(b);
   return true;
 }
 
