@@ -46,6 +46,7 @@
 #include "tools/Host.h"
 #include "tools/Metrics.h"
 #include "tools/ModelFile.h"
+#include "tools/ModelSteps.h"
 #include "tools/Output.h"
 #include "tools/Progress.h"
 #include "tools/Tuning.h"
@@ -84,12 +85,6 @@ Documents Flatten(const LabelledSet& set) {
     }
   }
   return d;
-}
-
-AFTextClassifier& AsAF(const ClassifierRef& c) {
-  auto* af = dynamic_cast<AFTextClassifier*>(c.get());
-  if (af == nullptr) throw ToolError("AFTextClassifier: the factory made a classifier of another class");
-  return *af;
 }
 
 void Apply(const TrialSettings& s, AFTextClassifier& c) {

@@ -5,7 +5,6 @@
 // classifier's own members (AFTextClassifier.h); the rest goes through the
 // Classifier interface that every host uses. The tool reaches the classifier
 // only through its factory.
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -68,15 +67,6 @@ const Setting kSettings[] = {
     {"min-class-entropy", "class concentration at or below which a feature loses its weight", ValueKind::Real, 0, 1},
 };
 
-// The classifier the factory made, as its own class (for its settings,
-// concepts and debugging highlights).
-AFTextClassifier& AsAF(const ClassifierRef& c) {
-  auto* af = dynamic_cast<AFTextClassifier*>(c.get());
-  if (af == nullptr)
-    throw ToolError(WideToUtf8(kAFClassifierName) + ": the factory made a classifier of another class");
-  return *af;
-}
-
 std::string Real(double v) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.6g", v);
@@ -103,6 +93,13 @@ std::string DefaultOf(AFTextClassifier& c, const std::string& option) {
 }
 
 }  // namespace
+
+AFTextClassifier& AsAF(const ClassifierRef& c) {
+  auto* af = dynamic_cast<AFTextClassifier*>(c.get());
+  if (af == nullptr)
+    throw ToolError(WideToUtf8(kAFClassifierName) + ": the factory made a classifier of another class");
+  return *af;
+}
 
 // Checks the settings, each in its range and against each other, then
 // applies them in an order that respects the coupled setters: StoreStrs
@@ -218,8 +215,7 @@ Model ReadModel(const std::string& path) {
   const std::string bytes = ReadWholeFile(path);
   Model m;
   m.path = path;
-  m.checksum =
-      static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  m.checksum = Crc32(bytes);
   try {
     ModelFile file = CheckModelFile(bytes);
     ModelFromFile(std::move(file), m);

@@ -31,6 +31,11 @@ namespace Quorl::Tool {
 // Throws UsageError for a value out of range.
 void ApplyTrainSettings(AFTextClassifier& classifier, const ParsedArgs& settings);
 
+// The classifier the factory made, as its own class (for its settings,
+// concepts, sharing and debugging highlights). Throws ToolError when the
+// factory made a classifier of another class.
+AFTextClassifier& AsAF(const ClassifierRef& c);
+
 // Trains the classifier on the tree and returns the model file of the
 // result. The tree: a root (class 0) whose children are one node per class,
 // class ids 1 to K in the order of `names` (names[i] names id i + 1), each

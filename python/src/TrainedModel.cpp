@@ -7,12 +7,6 @@
 
 namespace Quorl::Python {
 
-AFTextClassifier& AsAF(const Tool::ClassifierRef& c) {
-  auto* af = dynamic_cast<AFTextClassifier*>(c.get());
-  if (af == nullptr) throw Tool::ToolError("AFTextClassifier: the factory made a classifier of another class");
-  return *af;
-}
-
 TrainedModel::TrainedModel(const std::string& bytes) {
   Tool::ModelFile file = Tool::CheckModelFile(bytes);
   m_bytes = file.bare ? Tool::EncodeModelFile(file.classNames, file.stream) : bytes;

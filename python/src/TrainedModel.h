@@ -20,9 +20,9 @@
 
 namespace Quorl::Python {
 
-// The Adaptive Feature Classifier behind a classifier the factory made.
-// Throws ToolError when it is a classifier of another class.
-AFTextClassifier& AsAF(const Tool::ClassifierRef& c);
+// The Adaptive Feature Classifier behind a classifier the factory made (the
+// tool's own cast).
+using Tool::AsAF;
 
 class TrainedModel {
  public:
