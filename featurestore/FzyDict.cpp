@@ -255,16 +255,6 @@ int FzyDict::PreparefDictForSearch() {
     sortedReady = 0;
     return 4;
   }
-  uint32_t w = 0;
-  for (uint32_t L = 0; L < lenLimit; ++L) {
-    sigStart[L] = w;
-    for (uint32_t k = lenStart[L]; k < lenStart[L + 1]; ++k) {
-      const _fNode* node = nodes[order[k]];
-      setXSS(node->len, node->str, &signatures[w], &signatures[w + 1]);
-      w += 2;
-    }
-  }
-  sigStart[lenLimit] = w;
   // The strings in `order` sequence, one after the other: the strings of
   // length L begin at bandTextStart[L], L bytes each.
   uint64_t textBytes = 0;
@@ -274,14 +264,20 @@ int FzyDict::PreparefDictForSearch() {
     sortedReady = 0;
     return 5;
   }
+  uint32_t w = 0;
   uint64_t at = 0;
   for (uint32_t L = 0; L < lenLimit; ++L) {
+    sigStart[L] = w;
     bandTextStart[L] = at;
     for (uint32_t k = lenStart[L]; k < lenStart[L + 1]; ++k) {
-      std::memcpy(bandText.get() + at, nodes[order[k]]->str, L);
+      const _fNode* node = nodes[order[k]];
+      setXSS(node->len, node->str, &signatures[w], &signatures[w + 1]);
+      w += 2;
+      std::memcpy(bandText.get() + at, node->str, L);
       at += L;
     }
   }
+  sigStart[lenLimit] = w;
   bandTextStart[lenLimit] = at;
   signaturesReady = 1;
   return 0;
