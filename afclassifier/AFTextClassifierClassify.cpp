@@ -478,15 +478,11 @@ void AFTextClassifier::ClassifyTrainingSetInParallel(DocumentNode* node, bool re
   if (fuzzy && threads > 1) {
     for (unsigned t = 0; t < threads; ++t) workspaces.push_back(std::make_unique<FzyWorkspace>());
   }
-  // Documents go to the workers in runs of consecutive ones, so that a
-  // short document does not cost a hand-over of its own.
-  const size_t run = std::clamp<size_t>(documents.size() / (size_t{16} * threads), 1, 64);
-  const size_t runs = (documents.size() + run - 1) / run;
-  auto each = [&](size_t r, auto&& step) {
-    for (size_t i = r * run; i < std::min(documents.size(), (r + 1) * run); ++i) step(i);
-  };
+  // Documents go to the workers in runs of consecutive ones.
+  const ItemRuns runs(documents.size(), threads);
+  auto each = [&runs](size_t r, auto&& step) { runs.ForEach(r, step); };
   RunInOrder(
-      runs, threads, size_t{4} * threads,
+      runs.Count(), threads, size_t{4} * threads,
       [&](size_t r) {
         each(r, [&](size_t i) {
           DocumentNode* document = documents[i];
@@ -531,12 +527,10 @@ void AFTextClassifier::BuildInternalTextsInParallel(DocumentNode* node, unsigned
   ForEachDocument(node, true, [&](DocumentNode* document) {
     if (auto* rep = dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag))) reps.push_back(rep);
   });
-  const size_t run = std::clamp<size_t>(reps.size() / (size_t{16} * threads), 1, 64);
-  RunInOrder((reps.size() + run - 1) / run, threads, size_t{4} * threads, [](size_t) {},
-             [&](size_t r, unsigned) {
-               for (size_t i = r * run; i < std::min(reps.size(), (r + 1) * run); ++i) reps[i]->GetIntText();
-             },
-             [](size_t) {});
+  const ItemRuns runs(reps.size(), threads);
+  RunInOrder(
+      runs.Count(), threads, size_t{4} * threads, [](size_t) {},
+      [&](size_t r, unsigned) { runs.ForEach(r, [&reps](size_t i) { reps[i]->GetIntText(); }); }, [](size_t) {});
 }
 
 }  // namespace Quorl

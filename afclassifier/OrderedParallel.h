@@ -31,6 +31,25 @@
 
 namespace Quorl {
 
+// Consecutive items in runs, each run one item of RunInOrder, so that a
+// short item does not cost a hand-over of its own: about sixteen runs per
+// thread, of 1 to 64 items.
+class ItemRuns {
+ public:
+  ItemRuns(size_t items, unsigned threads)
+      : m_items(items), m_length(std::clamp<size_t>(items / (size_t{16} * std::max(threads, 1u)), 1, 64)) {}
+  size_t Count() const { return (m_items + m_length - 1) / m_length; }
+  // Calls step(i) for each item i of run r, in order.
+  template <typename Step>
+  void ForEach(size_t r, Step&& step) const {
+    for (size_t i = r * m_length; i < std::min(m_items, (r + 1) * m_length); ++i) step(i);
+  }
+
+ private:
+  size_t m_items;
+  size_t m_length;
+};
+
 template <typename Prepare, typename Work, typename Commit>
 void RunInOrder(size_t n, unsigned threads, size_t window, Prepare&& prepare, Work&& work, Commit&& commit) {
   if (threads <= 1 || n <= 1) {
