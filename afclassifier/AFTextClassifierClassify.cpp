@@ -34,6 +34,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -501,10 +502,14 @@ void AFTextClassifier::ClassifyTrainingSetInParallel(DocumentNode* node, bool re
         each(r, [&](size_t i) {
           Item& item = items[i];
           if (item.rep == nullptr || item.length <= m_minFeatureLen) return;
-          std::ostringstream printed;
+          // With a workspace of its own the worker collects the fuzzy hits,
+          // to be printed in document order; without one (no fuzzy lookup,
+          // or a single thread) ScoreText prints any hit itself.
+          std::optional<std::ostringstream> printed;
+          if (workspace != nullptr) printed.emplace();
           item.positions = ScoreText(item.text, item.length, nullptr, item.scores, item.hits, workspace,
-                                     workspace != nullptr ? &printed : nullptr);
-          item.printed = printed.str();
+                                     printed ? &*printed : nullptr);
+          if (printed) item.printed = printed->str();
           item.scored = true;
         });
       },
