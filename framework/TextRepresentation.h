@@ -79,7 +79,9 @@ class QUORL_EXPORT TextRepresentation : public ExternalRepresentation {
  private:
   void EnsureLoaded();
   void LoadFile();
-  void DecodeBytes(std::string& bytes, bool fromMemory);
+  // Decodes a file's or a host's bytes; `owned`, when given, is `bytes`
+  // itself and may be taken over (8-bit text is kept as it is).
+  void DecodeBytes(const std::string& bytes, std::string* owned, bool fromMemory);
   void HoldText(uint32_t encoding, size_t count, bool fromMemory);
 
   uint32_t m_encoding;  // 1 or 2 once loaded

@@ -139,22 +139,16 @@ void TextRepresentation::LoadFile() {
   } catch (const std::bad_alloc&) {
     throw BaseException(ErrorId::kNoMemory);
   }
-  DecodeBytes(bytes, false);
+  DecodeBytes(bytes, &bytes, false);
 }
 
 void TextRepresentation::SetTextBytes(const std::string& bytes) {
   // The character count is 32 bits, as for a file.
   if (bytes.size() > kMaxTextBytes) ThrowTooLong();
-  std::string copy;
-  try {
-    copy = bytes;
-  } catch (const std::bad_alloc&) {
-    throw BaseException(ErrorId::kNoMemory);
-  }
-  DecodeBytes(copy, true);
+  DecodeBytes(bytes, nullptr, true);
 }
 
-void TextRepresentation::DecodeBytes(std::string& bytes, bool fromMemory) {
+void TextRepresentation::DecodeBytes(const std::string& bytes, std::string* owned, bool fromMemory) {
   WString().swap(m_textW);
   std::string().swap(m_textA);
   int bomless = 0;
@@ -171,7 +165,17 @@ void TextRepresentation::DecodeBytes(std::string& bytes, bool fromMemory) {
     m_textW = Utf8ToWide(bytes);
     m_encoding = kSixteenBit;
   } else {
-    m_textA.swap(bytes);
+    // 8-bit text is kept as it is: taken over when the bytes are ours,
+    // copied otherwise.
+    if (owned != nullptr) {
+      m_textA.swap(*owned);
+    } else {
+      try {
+        m_textA = bytes;
+      } catch (const std::bad_alloc&) {
+        throw BaseException(ErrorId::kNoMemory);
+      }
+    }
     m_encoding = kEightBit;
   }
   HoldText(m_encoding, m_encoding == kEightBit ? m_textA.size() : m_textW.size(), fromMemory);
