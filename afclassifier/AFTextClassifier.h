@@ -211,6 +211,9 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   void CreateGlobalFeatures();
   // Turns the sums of the training pass into means and variances.
   void ComputeClassData();
+  // The opt-in discriminative re-weighting of the utilities
+  // (AFTextClassifierFit.cpp), from the matches of the documents under root.
+  void FitDiscriminativeWeights(DocumentNode* root);
   // The threads the training steps run on: TrainingThreads, with 0 one per
   // core (at least 1).
   unsigned TrainingThreadCount() const;

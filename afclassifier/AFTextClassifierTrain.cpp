@@ -147,6 +147,7 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
   const uint32_t one = 1;
   ReportPhase(callBack, MessageId::kLearnGlobalFeatures, &one);
   CreateGlobalFeatures();
+  if (m_variants.discriminativeEpochs != 0) FitDiscriminativeWeights(root);
   // The fuzzy dictionary.
   if (m_useFzyDict) {
     m_fzyDict.reset();

@@ -22,6 +22,18 @@
 //  - pruneWeightless: features whose utilities are all 0 are dropped from the
 //    table, so that at a position a shorter weighted feature is found
 //    instead of a longer weightless one (implied by uncappedConcentration).
+//  - discriminativeEpochs (0: off): after the weights are decided, the
+//    training documents are matched against the table as classification
+//    matches them, and the weights w = ln(1 + u) of every class at every
+//    feature are refit for that many epochs of an averaged multiclass margin
+//    perceptron (WeightFit.h), kept at 0 or above, started from the counted
+//    ones; a document's feature values are its score terms, r len(N) for a
+//    feature matched at r positions, scaled to sum to 1. The fitted weights
+//    are all scaled by one factor, which changes no decision, so that the
+//    largest becomes 21, and stored as u = round(e^w - 1); a class that
+//    gained weight at a feature where it had no pair gets one. The training
+//    pass then runs with these utilities. With UseFzyDict the fit sees the
+//    exact matches only.
 //
 // The classification variant changes how scores become a decision; a host
 // that stores a model keeps it beside the stream (the tool's model file does,
@@ -48,6 +60,8 @@
 // (AFVariantSteps.h).
 #pragma once
 
+#include <cstdint>
+
 namespace Quorl {
 
 struct AFVariants {
@@ -56,6 +70,7 @@ struct AFVariants {
   bool pruneWeightless = false;
   bool relativeRanking = false;
   bool logOddsScoring = false;
+  uint32_t discriminativeEpochs = 0;
 
   bool operator==(const AFVariants&) const = default;
 };

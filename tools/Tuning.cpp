@@ -16,7 +16,8 @@ constexpr uint16_t kWordsEnd[] = {0, 1, 2, 3};
 constexpr uint8_t kMinWordLen[] = {1, 2, 3, 4};
 constexpr uint32_t kMinFeatureLen[] = {2, 3, 4, 5};
 constexpr uint32_t kMaxFeatureLen[] = {16, 24, 32, 40, 64};
-constexpr unsigned kDimensions = 12;
+constexpr uint32_t kDiscriminativeEpochs[] = {3, 10, 30};
+constexpr unsigned kDimensions = 13;
 
 template <typename T, size_t N>
 T Pick(const T (&values)[N], SeededRandom& rng) {
@@ -109,8 +110,11 @@ void TrialSearch::ChangeOne(TrialSettings& s, unsigned which, SeededRandom& rng)
     case 10:
       s.variants.relativeRanking = rng.Below(3) == 0;
       break;
-    default:
+    case 11:
       s.variants.logOddsScoring = rng.Below(3) == 0;
+      break;
+    default:
+      s.variants.discriminativeEpochs = rng.Below(2) == 0 ? 0 : Pick(kDiscriminativeEpochs, rng);
       break;
   }
   // Rounded the same way every time, so that equal settings compare equal.

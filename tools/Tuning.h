@@ -14,7 +14,8 @@
 //   MinClassEntropy  0 to 0.90 in steps of 0.05
 //   MinFeatureLen    2 to 5
 //   MaxFeatureLen    16, 24, 32, 40 or 64
-//   the variants     each on or off (AFVariants.h)
+//   the variants     each on or off (AFVariants.h); discriminative
+//                    weights off or 3, 10 or 30 epochs
 // Trials come in rounds of kRoundSize. Round 0 is the starting settings
 // (the classifier's defaults with the user's options) and random draws;
 // each later round is half random draws and half changes of one or two

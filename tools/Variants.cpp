@@ -1,6 +1,7 @@
 #include "tools/Variants.h"
 
 #include <cstdint>
+#include <string>
 
 #include "framework/ByteIO.h"
 #include "tools/ByteReader.h"
@@ -32,6 +33,10 @@ std::vector<OptionSpec> VariantOptions() {
        "variant: classes ranked by score relative to their own mean training score (kept in the model)", "off"},
       {"log-odds-scoring", 0, false, "",
        "variant: confidences from the log-odds of the matched features' class rates (kept in the model)", "off"},
+      WholeOption("discriminative-weights", 0,
+                  "variant: refit the learned weights on the training documents' own matches for this many epochs "
+                  "of an averaged margin perceptron (0: off)",
+                  "0", 0, 1000),
   };
 }
 
@@ -44,6 +49,9 @@ AFVariants VariantsFromArgs(const ParsedArgs& a, AFVariants v) {
   flag("prune-weightless", v.pruneWeightless);
   flag("relative-ranking", v.relativeRanking);
   flag("log-odds-scoring", v.logOddsScoring);
+  if (a.Has("discriminative-weights")) {
+    v.discriminativeEpochs = static_cast<uint32_t>(a.Unsigned("discriminative-weights", 1000));
+  }
   return v;
 }
 
@@ -59,6 +67,10 @@ std::string VariantOptionsText(const AFVariants& v) {
   add(v.pruneWeightless, "--prune-weightless");
   add(v.relativeRanking, "--relative-ranking");
   add(v.logOddsScoring, "--log-odds-scoring");
+  if (v.discriminativeEpochs != 0) {
+    if (!text.empty()) text += " ";
+    text += "--discriminative-weights " + std::to_string(v.discriminativeEpochs);
+  }
   return text;
 }
 

@@ -33,6 +33,7 @@ SETTINGS = {
     "prune_weightless": "prune-weightless",
     "relative_ranking": "relative-ranking",
     "log_odds_scoring": "log-odds-scoring",
+    "discriminative_weights": "discriminative-weights",
 }
 DEFAULTS = {param: value for param, value in
             ((p, _quorl.defaults()[o]) for p, o in SETTINGS.items())}
@@ -112,8 +113,8 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
                  concepts=_D["concepts"], use_digits=_D["use_digits"], min_word_len=_D["min_word_len"],
                  min_class_entropy=_D["min_class_entropy"], uncapped_concentration=_D["uncapped_concentration"],
                  share_weighting=_D["share_weighting"], prune_weightless=_D["prune_weightless"],
-                 relative_ranking=_D["relative_ranking"], log_odds_scoring=_D["log_odds_scoring"], n_jobs=1,
-                 no_evidence_label=None):
+                 relative_ranking=_D["relative_ranking"], log_odds_scoring=_D["log_odds_scoring"],
+                 discriminative_weights=_D["discriminative_weights"], n_jobs=1, no_evidence_label=None):
         self.max_features = max_features
         self.min_feature_len = min_feature_len
         self.max_feature_len = max_feature_len
@@ -134,6 +135,7 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
         self.prune_weightless = prune_weightless
         self.relative_ranking = relative_ranking
         self.log_odds_scoring = log_odds_scoring
+        self.discriminative_weights = discriminative_weights
         self.n_jobs = n_jobs
         self.no_evidence_label = no_evidence_label
 

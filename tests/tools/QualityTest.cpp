@@ -68,10 +68,11 @@ TEST(Variants, OffGivesTheSameBytesAndRelativeRankingOnlyAddsItsSection) {
   TempDir d;
   WriteSharedPhraseCorpus(d);
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "plain.model"}).status, 0);
-  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "off.model", "--uncapped-concentration=0", "--share-weighting=0",
-                     "--prune-weightless=0", "--relative-ranking=0", "--log-odds-scoring=0"})
-                .status,
-            0);
+  ASSERT_EQ(
+      RunTool({"train", d / "train", "-o", d / "off.model", "--uncapped-concentration=0", "--share-weighting=0",
+               "--prune-weightless=0", "--relative-ranking=0", "--log-odds-scoring=0", "--discriminative-weights", "0"})
+          .status,
+      0);
   EXPECT_EQ(ReadFile(d / "plain.model"), ReadFile(d / "off.model"));
 
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "rel.model", "--relative-ranking"}).status, 0);
@@ -105,6 +106,46 @@ TEST(Variants, UncappedConcentrationSeesACommonPhraseBeyondTheCap) {
             "/q.txt\ta\t0.999972");
   EXPECT_EQ(Lines(RunTool({"classify", "-m", d / "uncapped.model", d / "q.txt"}).out).at(0).substr(d.Path().size()),
             "/q.txt\t\t0.000000");
+}
+
+TEST(Variants, DiscriminativeWeightsCorrectATrainingDocumentThatCountingGetsWrong) {
+  // "red apple" is class a's strongest phrase; b's one document with it is
+  // scored for a by the counted weights, and for b once the weights are fit
+  // to the training documents. The fit is the same for any number of
+  // threads and from run to run, and needs nothing stored beside the stream.
+  TempDir d;
+  d.Write("train/a/1.txt", "red apple pie\n");
+  d.Write("train/a/2.txt", "red apple tart\n");
+  d.Write("train/a/3.txt", "red apple pie red apple tart\n");
+  d.Write("train/b/1.txt", "green melon juice\n");
+  d.Write("train/b/2.txt", "green melon soup\n");
+  d.Write("train/b/3.txt", "red apple juice soup\n");
+  d.Write("train/b/4.txt", "green melon juice soup\n");
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "counted.model"}).status, 0);
+  for (const char* jobs : {"1", "4"}) {
+    ASSERT_EQ(RunTool({"train", d / "train", "-o", d / std::string("fit") + jobs + ".model", "--jobs", jobs,
+                       "--discriminative-weights", "30"})
+                  .status,
+              0);
+  }
+  ASSERT_EQ(
+      RunTool({"train", d / "train", "-o", d / "again.model", "--jobs", "4", "--discriminative-weights", "30"}).status,
+      0);
+  EXPECT_EQ(ReadFile(d / "fit1.model"), ReadFile(d / "fit4.model"));
+  EXPECT_EQ(ReadFile(d / "fit1.model"), ReadFile(d / "again.model"));
+  EXPECT_TRUE(Quorl::Tool::DecodeModelFile(ReadFile(d / "fit1.model")).sections.empty());
+
+  const auto eval = [&](const std::string& model) { return RunTool({"eval", "-m", d / model, d / "train"}).out; };
+  EXPECT_NE(eval("counted.model").find("accuracy   0.8571  (6 of 7)"), std::string::npos);
+  EXPECT_NE(eval("fit1.model").find("accuracy   1.0000  (7 of 7)"), std::string::npos);
+  const auto classify = [&](const std::string& model) {
+    return Lines(RunTool({"classify", "-m", d / model, d / "train/b/3.txt"}).out).at(0).substr(d.Path().size());
+  };
+  EXPECT_EQ(classify("counted.model").substr(0, 16), "/train/b/3.txt\ta");
+  EXPECT_EQ(classify("fit1.model").substr(0, 16), "/train/b/3.txt\tb");
+
+  // The option's range is checked.
+  EXPECT_NE(RunTool({"train", d / "train", "-o", d / "x.model", "--discriminative-weights", "1001"}).status, 0);
 }
 
 TEST(Variants, SectionPayloadsAreChecked) {
