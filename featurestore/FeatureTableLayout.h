@@ -76,17 +76,22 @@ struct NodeRecordHeader {
   bool hasKey = false;
 };
 
-// A node record's header, in one read.
-template <class Reader>
-bool ReadNodeRecordHeader(Reader& r, uint32_t version, NodeRecordHeader& h) {
-  uint8_t bytes[12];
-  const uint32_t n = MinRecordBytes(version);
-  if (!r.Bytes(bytes, n)) return false;
-  const uint8_t* b = bytes + (n - 8);
+// A node record's header from the MinRecordBytes(version) bytes at b, or in
+// one read.
+inline NodeRecordHeader LoadNodeRecordHeader(const uint8_t* b, uint32_t version) {
+  b += MinRecordBytes(version) - 8;
+  NodeRecordHeader h;
   h.lprm = ByteIO::LoadU32(b);
   h.pairCount = ByteIO::LoadU16(b + 4);
   h.len = b[6];
   h.hasKey = b[7] == 1 && h.len > 0;
+  return h;
+}
+template <class Reader>
+bool ReadNodeRecordHeader(Reader& r, uint32_t version, NodeRecordHeader& h) {
+  uint8_t bytes[12];
+  if (!r.Bytes(bytes, MinRecordBytes(version))) return false;
+  h = LoadNodeRecordHeader(bytes, version);
   return true;
 }
 
@@ -105,14 +110,17 @@ inline uint64_t RecordBodyBytes(const NodeRecordHeader& h) {
   return uint64_t{h.pairCount} * kPairBytes + (h.hasKey ? h.len : 0);
 }
 
-// One pair, in one read. Version 1 keeps a 16-bit class id in the first two
-// bytes of the pair.
+// One pair, from the bytes at b or in one read. Version 1 keeps a 16-bit
+// class id in the first two bytes of the pair.
+inline void LoadPair(const uint8_t* b, uint32_t version, uint32_t& classId, uint32_t& utility) {
+  classId = version == 1 ? ByteIO::LoadU16(b) : ByteIO::LoadU32(b);
+  utility = ByteIO::LoadU32(b + 4);
+}
 template <class Reader>
 bool ReadPair(Reader& r, uint32_t version, uint32_t& classId, uint32_t& utility) {
   uint8_t b[kPairBytes];
   if (!r.Bytes(b, kPairBytes)) return false;
-  classId = version == 1 ? ByteIO::LoadU16(b) : ByteIO::LoadU32(b);
-  utility = ByteIO::LoadU32(b + 4);
+  LoadPair(b, version, classId, utility);
   return true;
 }
 

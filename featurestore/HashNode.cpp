@@ -1,4 +1,6 @@
 // HashNode: construction, pair merging, the node record and the debug print.
+// A node of a loaded table borrows its arrays from the table's block
+// (ReadBorrowing); m_borrows says which, and only the others are freed.
 #include "featurestore/HashNode.h"
 
 #include <cinttypes>
@@ -45,10 +47,11 @@ HashNode::HashNode(uint32_t classId, uint32_t utility, uint32_t length, const vo
 HashNode::~HashNode() { ReleaseArrays(); }
 
 void HashNode::ReleaseArrays() {
-  delete[] key;
+  if ((m_borrows & kBorrowsKey) == 0) delete[] key;
   key = nullptr;
-  delete[] pairs;
+  if ((m_borrows & kBorrowsPairs) == 0) delete[] pairs;
   pairs = nullptr;
+  m_borrows = 0;
 }
 
 int HashNode::CompareLprm(const HashNode* other) const {
@@ -75,7 +78,8 @@ void HashNode::MergePair(const ClassUtility& pair) {
   if (grown == nullptr) throw BaseException(ErrorId::kNoMemory);
   if (pairCount > 0) std::memcpy(grown, pairs, sizeof(ClassUtility) * pairCount);
   grown[pairCount] = pair;
-  delete[] pairs;
+  if ((m_borrows & kBorrowsPairs) == 0) delete[] pairs;
+  m_borrows &= static_cast<uint8_t>(~kBorrowsPairs);
   pairs = grown;
   ++pairCount;
 }
@@ -106,6 +110,44 @@ HashNode* HashNode::Read(const uint8_t*& data, const uint8_t* end, uint32_t vers
     ~Advance() { data = reader.Current(); }
   } advance{data, reader};
   return ReadFrom(reader, version);
+}
+
+FeatureTableLayout::NodeRecordHeader HashNode::CheckRecord(const uint8_t*& data, const uint8_t* end, uint32_t version) {
+  namespace Layout = FeatureTableLayout;
+  if (!Layout::IsKnownVersion(version))
+    throw BaseException(ErrorId::kStoredFormRefused, u"feature table node record: unknown version");
+  const size_t headerBytes = Layout::MinRecordBytes(version);
+  if (static_cast<size_t>(end - data) < headerBytes) {
+    data = end;
+    ThrowDamagedRecord("stream ends inside the header");
+  }
+  const Layout::NodeRecordHeader header = Layout::LoadNodeRecordHeader(data, version);
+  data += headerBytes;
+  const uint64_t body = Layout::RecordBodyBytes(header);
+  if (body > static_cast<uint64_t>(end - data)) ThrowDamagedRecord("pairs or key run past the end of the stream");
+  data += body;
+  return header;
+}
+
+void HashNode::ReadBorrowing(const uint8_t*& data, uint32_t version, const FeatureTableLayout::NodeRecordHeader& header,
+                             ClassUtility* pairStore, uint8_t* keyStore) {
+  namespace Layout = FeatureTableLayout;
+  ReleaseArrays();
+  const uint8_t* at = data + Layout::MinRecordBytes(version);
+  lprm = header.lprm;
+  pairCount = header.pairCount;
+  len = header.len;
+  pairs = header.pairCount > 0 ? pairStore : nullptr;
+  for (uint32_t i = 0; i < header.pairCount; ++i, at += Layout::kPairBytes) {
+    Layout::LoadPair(at, version, pairs[i].classId, pairs[i].utility);
+  }
+  if (header.hasKey) {
+    key = keyStore;
+    std::memcpy(key, at, header.len);
+    at += header.len;
+  }
+  m_borrows = kBorrowsPairs | kBorrowsKey;
+  data = at;
 }
 
 template <typename Reader>

@@ -5,9 +5,14 @@
 // `lprm` alone and never compares key bytes. Classifiers also use a node as a
 // lookup probe: they make one and then set `lprm` (and `len`) themselves.
 //
-// Ownership: the node owns `pairs` and `key` (either may be null). A node
-// inserted into a table belongs to the table. Not copyable. Not thread-safe;
-// a node is used by the thread that owns its table.
+// Ownership: the node owns `pairs` and `key` (either may be null), except
+// for the nodes of a table read from a stream: those, their pairs and keys
+// lie in blocks of the table (HashPTable::Read), and the node only borrows
+// its arrays. Such a node may still be changed in place (pairs merged, its
+// arrays released or read anew: what it allocates then it owns), but it is
+// never deleted on its own; it lives as long as its table. A node inserted
+// into a table belongs to the table. Not copyable. Not thread-safe; a node
+// is used by the thread that owns its table.
 //
 // Throws: the constructor BaseException id 1 (null bytes, length 0, null
 // table) and id 5 (no memory); Read BaseException id 18 (damaged record) and
@@ -19,6 +24,7 @@
 #include <ostream>
 
 #include "featurestore/ClassUtility.h"
+#include "featurestore/FeatureTableLayout.h"
 #include "framework/Diagnostics.h"
 
 namespace Quorl {
@@ -40,7 +46,7 @@ class HashNode {
   HashNode(const HashNode&) = delete;
   HashNode& operator=(const HashNode&) = delete;
 
-  // Frees key and pairs and nulls them.
+  // Frees key and pairs (those it owns) and nulls them.
   void ReleaseArrays();
 
   // -2 when other is null; else -1, 0 or 1 as this lprm is below, equal to
@@ -67,6 +73,17 @@ class HashNode {
   // piece.
   HashNode* Read(const uint8_t*& data, const uint8_t* end, uint32_t version);
 
+  // The checks of Read(data, end, version) without reading: the header of
+  // the record at data, whose pairs and key lie within end; data moves past
+  // the record as Read would move it. Throws what Read throws.
+  static FeatureTableLayout::NodeRecordHeader CheckRecord(const uint8_t*& data, const uint8_t* end, uint32_t version);
+  // Fills the node from a record that CheckRecord accepted, with `header`
+  // its result: the pairs go to `pairs` (header.pairCount entries), the key
+  // bytes to `key` (header.len when it has a key). The node borrows both;
+  // data moves past the record. Allocates nothing and throws nothing.
+  void ReadBorrowing(const uint8_t*& data, uint32_t version, const FeatureTableLayout::NodeRecordHeader& header,
+                     ClassUtility* pairs, uint8_t* key);
+
   // The debug line: "    Node: lprm=<lprm> len = <len> -> <key> -- class/utility
   // pairs (<classId>=<len*utility>) ...", followed by an empty line, written
   // to out and flushed. Key symbols are shown through the filter's
@@ -78,9 +95,20 @@ class HashNode {
   ClassUtility* pairs = nullptr;
   uint16_t pairCount = 0;
   uint8_t len = 0;
+
+ private:
+  // Which arrays the node borrows (kBorrowsPairs, kBorrowsKey): those it
+  // does not free. Declared here, in the padding after len, so that a node
+  // stays 32 bytes.
+  uint8_t m_borrows = 0;
+
+ public:
   uint8_t* key = nullptr;
 
  private:
+  static constexpr uint8_t kBorrowsPairs = 1;
+  static constexpr uint8_t kBorrowsKey = 2;
+
   // Both Reads: one record from a ByteIO reader over the stream or the
   // bytes (HashNode.cpp).
   template <typename Reader>

@@ -6,17 +6,27 @@
 // the sequence visits every bucket; the load stays below one half, and a
 // table that cannot grow still keeps one free bucket, so every probe ends.
 //
-// Reading a stored table (doc/feature-table.md) first reads all node records
-// into a list that grows only with records actually read, checking every
-// stored count and length against the bytes the stream still holds. Only
-// then is the bucket array allocated, and its stored size must be one a
-// table with that many nodes can have (at most max(16411, NextPrime(4 x
-// count)) and at most maxSize). So a damaged header cannot make the reader
-// allocate more than a small multiple of what the stream really holds.
+// Reading a stored table (doc/feature-table.md) first checks all node
+// records, every stored count and length against the bytes the stream still
+// holds. Only then is the bucket array allocated, and its stored size must
+// be one a table with that many nodes can have (at most max(16411,
+// NextPrime(4 x count)) and at most maxSize). So a damaged header cannot
+// make the reader allocate more than a small multiple of what the stream
+// really holds. The records of a stream that tells its length are in memory
+// for this: in place when the stream is a ByteIO::MemoryInput, else read in
+// one piece. The nodes are then made in one block, their pairs and keys in
+// another, sized by the check (a load makes a handful of allocations, and
+// the table frees them as a whole). A stream that cannot tell its length is
+// read record by record into nodes of their own.
+//
+// The ordered list is a stable sort of the nodes by their key bytes: a radix
+// sort on the first eight of them, and the full comparison for the few runs
+// of keys that share those.
 // Covered by tests/featurestore/HashPTableTest.cpp and FeatureTableStreamTest.cpp.
 #include "featurestore/HashPTable.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -37,8 +47,9 @@ namespace {
 }
 
 HashNode** NewBucketArray(uint32_t n) {
-  HashNode** array = new (std::nothrow) HashNode*[n]();
+  HashNode** array = new (std::nothrow) HashNode*[n];
   if (array == nullptr) throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the bucket array");
+  std::memset(array, 0, sizeof(HashNode*) * n);  // all null, in one go
   return array;
 }
 
@@ -70,12 +81,27 @@ HashPTable::HashPTable(bool keepStrings) : storeStrings(keepStrings ? 1 : 0) {
 
 HashPTable::~HashPTable() { Clear(); }
 
+bool HashPTable::InBlock(const HashNode* node) const {
+  const auto at = reinterpret_cast<uintptr_t>(node);
+  const auto first = reinterpret_cast<uintptr_t>(m_nodeBlock.get());
+  return at >= first && at < first + uintptr_t{m_blockCount} * sizeof(HashNode);
+}
+
 void HashPTable::Clear() {
   if (buckets != nullptr) {
-    for (uint32_t i = 0; i < size; ++i) delete buckets[i];
+    if (m_nodeBlock == nullptr) {
+      for (uint32_t i = 0; i < size; ++i) delete buckets[i];
+    } else {
+      for (uint32_t i = 0; i < size; ++i) {
+        if (buckets[i] != nullptr && !InBlock(buckets[i])) delete buckets[i];
+      }
+    }
     delete[] buckets;
     buckets = nullptr;
   }
+  m_nodeBlock.reset();  // frees what its nodes allocated since
+  m_blockCount = 0;
+  m_arrayBlock.reset();
   delete[] m_lprms;
   m_lprms = nullptr;
   delete[] sortedNodes;
@@ -123,28 +149,28 @@ void HashPTable::Place(HashNode* node) {
 
 HashNode* HashPTable::Insert(HashNode* node) {
   if (node == nullptr || node->lprm == 0) return nullptr;
-  if (buckets == nullptr) {
-    delete node;
-    throw BaseException(ErrorId::kNoMemory, u"feature table has no bucket array");
-  }
+  return Add(node, true);
+}
+
+HashNode* HashPTable::Add(HashNode* node, bool deleteDropped) {
+  // Deletes the given node on every way out that does not store it.
+  std::unique_ptr<HashNode> dropped(deleteDropped ? node : nullptr);
+  if (buckets == nullptr) throw BaseException(ErrorId::kNoMemory, u"feature table has no bucket array");
   uint32_t i = node->lprm % size;
   while (m_lprms[i] != 0) {
     if (m_lprms[i] == node->lprm) {
       // Same lprm: one entry. The incoming node's first pair joins it.
       HashNode* existing = buckets[i];
-      std::unique_ptr<HashNode> incoming(node);
-      if (incoming->pairCount > 0) existing->MergePair(incoming->pairs[0]);
+      if (node->pairCount > 0) existing->MergePair(node->pairs[0]);
       return existing;
     }
     ++collisions;
     i = NextBucket(i);
   }
-  if (count >= size - 1) {
-    // Only reachable when growth has failed at maxSize: storing this node
-    // would leave no free bucket to end a probe at.
-    delete node;
-    throw BaseException(ErrorId::kNoMemory, u"feature table is full");
-  }
+  // Only reachable when growth has failed at maxSize: storing this node
+  // would leave no free bucket to end a probe at.
+  if (count >= size - 1) throw BaseException(ErrorId::kNoMemory, u"feature table is full");
+  dropped.release();  // the table's from here on, also when growth throws
   buckets[i] = node;
   m_lprms[i] = node->lprm;
   ++count;
@@ -202,33 +228,94 @@ namespace {
 // numbers differ are ordered by them; equal numbers leave it to the full
 // comparison (a byte 0x80 reads as 0, like a missing one).
 uint64_t SortPrefix(const HashNode* n) {
-  uint64_t v = 0;
   const uint32_t l = n->key != nullptr ? n->len : 0;
-  for (uint32_t i = 0; i < 8; ++i) v = (v << 8) | (i < l ? static_cast<uint8_t>(n->key[i] ^ 0x80u) : 0u);
+  if (l >= 8) return ByteIO::LoadU64Big(n->key) ^ 0x8080808080808080u;
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < l; ++i) v |= uint64_t{static_cast<uint8_t>(n->key[i] ^ 0x80u)} << (56 - 8 * i);
   return v;
+}
+
+struct SortEntry {
+  uint64_t prefix;
+  HashNode* node;
+  // Byte d of the prefix (0 the least significant).
+  uint8_t Digit(uint32_t d) const { return static_cast<uint8_t>(prefix >> (8 * d)); }
+};
+
+// Sorts by prefix, stably: a least-significant-digit radix sort, one pass
+// per byte, skipping the bytes in which all prefixes agree. `spare` has as
+// many entries as `entries`; the result is in `entries`.
+void RadixSortByPrefix(std::vector<SortEntry>& entries, std::vector<SortEntry>& spare) {
+  const size_t n = entries.size();
+  uint32_t histogram[8][256] = {};
+  for (const SortEntry& e : entries) {
+    const uint64_t p = e.prefix;
+    ++histogram[0][p & 0xFF];
+    ++histogram[1][(p >> 8) & 0xFF];
+    ++histogram[2][(p >> 16) & 0xFF];
+    ++histogram[3][(p >> 24) & 0xFF];
+    ++histogram[4][(p >> 32) & 0xFF];
+    ++histogram[5][(p >> 40) & 0xFF];
+    ++histogram[6][(p >> 48) & 0xFF];
+    ++histogram[7][p >> 56];
+  }
+  for (uint32_t d = 0; d < 8; ++d) {
+    uint32_t* counts = histogram[d];
+    if (counts[entries[0].Digit(d)] == n) continue;  // one value: no change of order
+    uint32_t sum = 0;
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t c = counts[v];
+      counts[v] = sum;
+      sum += c;
+    }
+    const uint32_t shift = 8 * d;
+    for (const SortEntry& e : entries) spare[counts[(e.prefix >> shift) & 0xFF]++] = e;
+    entries.swap(spare);
+  }
 }
 
 }  // namespace
 
 // The order is that of q3sort with CompareHashNodeKeys (a stable sort by the
-// same comparison gives the same list, ties in bucket order), computed on
-// (prefix, node) pairs so that most comparisons touch no key bytes.
+// same comparison gives the same list, ties in bucket order). It is computed
+// on (prefix, node) entries, sorted by the prefix alone first; only runs of
+// equal prefixes are then ordered by the full comparison.
 int HashPTable::BuildSortedNodes() {
   delete[] sortedNodes;
   sortedNodes = new (std::nothrow) HashNode*[count > 0 ? count : 1];
   if (sortedNodes == nullptr) return -5;
   try {
-    std::vector<std::pair<uint64_t, HashNode*>> order;
+    std::vector<SortEntry> order;
     order.reserve(count);
     for (uint32_t i = 0; i < size && order.size() < count; ++i) {
-      if (buckets[i] != nullptr) order.emplace_back(SortPrefix(buckets[i]), buckets[i]);
+      if (buckets[i] != nullptr) order.push_back({SortPrefix(buckets[i]), buckets[i]});
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const std::pair<uint64_t, HashNode*>& a, const std::pair<uint64_t, HashNode*>& b) {
-                       if (a.first != b.first) return a.first < b.first;
-                       return CompareHashNodeKeys(a.second, b.second, nullptr) < 0;
-                     });
-    for (size_t k = 0; k < order.size(); ++k) sortedNodes[k] = order[k].second;
+    if (!order.empty()) {
+      std::vector<SortEntry> spare(order.size());
+      RadixSortByPrefix(order, spare);
+    }
+    for (size_t first = 0; first < order.size();) {
+      size_t last = first + 1;
+      while (last < order.size() && order[last].prefix == order[first].prefix) ++last;
+      const auto keyOrder = [](const SortEntry& a, const SortEntry& b) {
+        return CompareHashNodeKeys(a.node, b.node, nullptr) < 0;
+      };
+      SortEntry* const run = order.data() + first;
+      const size_t length = last - first;
+      if (length > 16) {
+        std::stable_sort(run, run + length, keyOrder);
+      } else {
+        // Insertion sort, stable: a short run needs no buffer.
+        for (size_t k = 1; k < length; ++k) {
+          const SortEntry moving = run[k];
+          size_t j = k;
+          for (; j > 0 && keyOrder(moving, run[j - 1]); --j) run[j] = run[j - 1];
+          run[j] = moving;
+        }
+      }
+      first = last;
+    }
+    for (size_t k = 0; k < order.size(); ++k) sortedNodes[k] = order[k].node;
   } catch (const std::bad_alloc&) {
     delete[] sortedNodes;
     sortedNodes = nullptr;
@@ -262,8 +349,10 @@ bool HashPTable::Read(std::istream* stream) {
   const uint8_t keepStrings = storeStrings;
   Clear();
 
-  // Records read so far; owned here until they are in the buckets.
+  // Records read one by one (a stream that cannot tell its length); owned
+  // here until they are in the buckets.
   std::vector<std::unique_ptr<HashNode>> records;
+  std::vector<uint8_t> rest;
   try {
     ByteIO::StreamReader reader(is);
     uint32_t version = 0;
@@ -289,40 +378,48 @@ bool HashPTable::Read(std::istream* stream) {
     }
 
     const uint64_t remaining = ByteIO::BytesRemaining(is);
-    records.reserve(std::min<uint64_t>({storedCount, remaining / minRecord, uint64_t{1} << 20}));
-    auto add = [&](std::unique_ptr<HashNode> node, uint32_t r) {
-      if (node->lprm == 0) ThrowMalformed("node record " + std::to_string(r) + " has hash 0");
-      records.push_back(std::move(node));
-    };
+    // The records in memory: in place in the stream's own bytes, or the
+    // rest of a stream that tells its length in one read. They are checked
+    // first, then made in the table's blocks, and the stream is put back
+    // right after the last record (a table is followed by its owner's other
+    // data). The checks are the same as for records read one by one: "what
+    // the stream still holds" is what is left of the bytes in memory.
+    const uint8_t* from = nullptr;
+    const uint8_t* end = nullptr;
+    uint64_t pairTotal = 0, keyTotal = 0;
     const std::streampos start = is.tellg();
     if (storedCount > 0 && remaining != std::numeric_limits<uint64_t>::max() && remaining <= SIZE_MAX &&
         start != std::streampos(-1)) {
-      // A stream that tells its length: the rest of it in one read, the
-      // records taken from memory, and the stream put back right after the
-      // last record (a table is followed by its owner's other data). The
-      // checks are the same: "what the stream still holds" is what is left
-      // of the bytes read.
-      std::vector<uint8_t> rest(static_cast<size_t>(remaining));
-      if (!ByteIO::ReadBytes(is, rest.data(), rest.size())) ThrowMalformed("cannot be read to its end");
-      const uint8_t* at = rest.data();
-      const uint8_t* const end = at + rest.size();
+      if (const auto* memory = dynamic_cast<const ByteIO::MemoryStreamBuf*>(is.rdbuf());
+          memory != nullptr && memory->Left() == remaining) {
+        from = memory->Current();
+      } else {
+        rest.resize(static_cast<size_t>(remaining));
+        if (!ByteIO::ReadBytes(is, rest.data(), rest.size())) ThrowMalformed("cannot be read to its end");
+        from = rest.data();
+      }
+      end = from + remaining;
+      const uint8_t* at = from;
       try {
         for (uint32_t r = 0; r < storedCount; ++r) {
-          auto node = std::make_unique<HashNode>();
-          node->Read(at, end, version);
-          add(std::move(node), r);
+          const FeatureTableLayout::NodeRecordHeader record = HashNode::CheckRecord(at, end, version);
+          if (record.lprm == 0) ThrowMalformed("node record " + std::to_string(r) + " has hash 0");
+          pairTotal += record.pairCount;
+          if (record.hasKey) keyTotal += record.len;
         }
       } catch (...) {
         is.clear();
-        is.seekg(start + static_cast<std::streamoff>(at - rest.data()));
+        is.seekg(start + static_cast<std::streamoff>(at - from));
         throw;
       }
-      is.seekg(start + static_cast<std::streamoff>(at - rest.data()));
+      is.seekg(start + static_cast<std::streamoff>(at - from));
     } else {
+      records.reserve(std::min<uint64_t>({storedCount, remaining / minRecord, uint64_t{1} << 20}));
       for (uint32_t r = 0; r < storedCount; ++r) {
         auto node = std::make_unique<HashNode>();
         node->Read(is, version);
-        add(std::move(node), r);
+        if (node->lprm == 0) ThrowMalformed("node record " + std::to_string(r) + " has hash 0");
+        records.push_back(std::move(node));
       }
     }
 
@@ -344,7 +441,11 @@ bool HashPTable::Read(std::istream* stream) {
     m_lprms = NewLprmArray(size);
     collisions = 0;
     count = 0;
-    for (auto& node : records) Insert(node.release());
+    if (from != nullptr) {
+      AddBlock(from, version, storedCount, pairTotal, keyTotal);
+    } else {
+      for (auto& node : records) Insert(node.release());
+    }
   } catch (...) {
     records.clear();
     ResetEmpty(keepStrings);
@@ -355,6 +456,29 @@ bool HashPTable::Read(std::istream* stream) {
     throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the ordered node list");
   }
   return true;
+}
+
+void HashPTable::AddBlock(const uint8_t* at, uint32_t version, uint32_t records, uint64_t pairTotal,
+                          uint64_t keyTotal) {
+  // The totals are bounded by the bytes the records took, which are in
+  // memory already.
+  const uint64_t keyWords = (keyTotal + sizeof(ClassUtility) - 1) / sizeof(ClassUtility);
+  m_nodeBlock.reset(new (std::nothrow) HashNode[records]);
+  m_arrayBlock.reset(new (std::nothrow)
+                         ClassUtility[static_cast<size_t>(pairTotal + keyWords > 0 ? pairTotal + keyWords : 1)]);
+  if (m_nodeBlock == nullptr || m_arrayBlock == nullptr) {
+    throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the nodes");
+  }
+  m_blockCount = records;
+  ClassUtility* pairAt = m_arrayBlock.get();
+  uint8_t* keyAt = reinterpret_cast<uint8_t*>(pairAt + pairTotal);
+  for (uint32_t r = 0; r < records; ++r) {
+    const FeatureTableLayout::NodeRecordHeader header = FeatureTableLayout::LoadNodeRecordHeader(at, version);
+    m_nodeBlock[r].ReadBorrowing(at, version, header, pairAt, keyAt);
+    pairAt += header.pairCount;
+    if (header.hasKey) keyAt += header.len;
+  }
+  for (uint32_t r = 0; r < records; ++r) Add(&m_nodeBlock[r], false);
 }
 
 int CompareHashNodeKeys(const void* a, const void* b, const void* bound) {

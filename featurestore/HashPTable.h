@@ -16,9 +16,16 @@
 // skips null ones.
 //
 // Ownership: the table owns every node in `buckets`, the bucket array and the
-// `sortedNodes` array (not the nodes it points to). Not copyable. Not
-// thread-safe: one table belongs to one classifier and its thread. Find and
-// HashKey allocate nothing.
+// `sortedNodes` array (not the nodes it points to). The nodes of a stored
+// table that Read takes from memory (a stream that tells its length) lie in
+// two blocks of the table, one of nodes and one of their pairs and keys, so
+// that a load makes a handful of allocations and the table frees them as
+// a whole: such nodes may be changed in place (merged into, their arrays
+// released) like any other, but never deleted or moved to another table;
+// nodes inserted later are the caller's allocations, as always, and the
+// table deletes them one by one. Not copyable. Not thread-safe: one table
+// belongs to one classifier and its thread (classifiers that share a loaded
+// table only read it). Find and HashKey allocate nothing.
 //
 // Throws BaseException: id 1 (null or empty key, null stream), id 5 (growth
 // beyond maxSize, no memory), id 18 (a stream that is not a readable table).
@@ -27,6 +34,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <ostream>
 
 #include "featurestore/FeatureTableLayout.h"
@@ -110,8 +118,27 @@ class HashPTable {
   // its hash matches. Kept in step with `buckets` by every change to them.
   uint32_t* m_lprms = nullptr;
 
-  // Deletes every node, frees buckets, the lprm array and sortedNodes.
+  // The blocks of the nodes that Read took from memory (see the top):
+  // m_blockCount nodes, and their pairs followed by their keys.
+  std::unique_ptr<HashNode[]> m_nodeBlock;
+  uint32_t m_blockCount = 0;
+  std::unique_ptr<ClassUtility[]> m_arrayBlock;
+
+  // Deletes every node, frees buckets, the lprm array, sortedNodes and the
+  // blocks.
   void Clear();
+  // Whether the node lies in m_nodeBlock.
+  bool InBlock(const HashNode* node) const;
+  // Insert without the null checks: stores the node or merges its first
+  // pair into the node with its lprm. The given node is deleted when it is
+  // merged or refused only when deleteDropped is set (Read's nodes from the
+  // block are not).
+  HashNode* Add(HashNode* node, bool deleteDropped);
+  // Read's records in memory from `at` on, checked by HashNode::CheckRecord:
+  // the nodes
+  // made in m_nodeBlock, their pairs and keys in m_arrayBlock (pairTotal
+  // pairs, keyTotal key bytes), and inserted.
+  void AddBlock(const uint8_t* at, uint32_t version, uint32_t records, uint64_t pairTotal, uint64_t keyTotal);
   // Back to the state of a new, empty table (after a failed Read).
   void ResetEmpty(uint8_t keepStrings);
   // Stores a node with a new lprm at the end of its probe sequence.

@@ -6,6 +6,8 @@
 //   - Write* put a value on an output stream, Read* take one from an input
 //     stream (Write* return the stream's state after writing; Read* return
 //     false when the stream ended early, the value is then unspecified);
+//   - MemoryInput is an input stream over bytes in memory that copies
+//     nothing; readers that find its buffer read the bytes in place;
 //   - MemoryReader and StreamReader are bounds-checked cursors over bytes in
 //     memory and over a stream, with one field reader each for every width.
 //     They are the `Reader` of the stored-form layouts (the feature table's
@@ -23,7 +25,9 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <streambuf>
 #include <string>
+#include <string_view>
 
 namespace Quorl::ByteIO {
 
@@ -40,6 +44,19 @@ inline uint64_t LoadU64(const uint8_t* b) {
   return static_cast<uint64_t>(LoadU32(b)) | (static_cast<uint64_t>(LoadU32(b + 4)) << 32);
 }
 
+// Big-endian: the first byte is the most significant (for keys that are
+// compared byte by byte as numbers).
+inline uint64_t LoadU64Big(const uint8_t* b) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  std::memcpy(&v, b, 8);
+  return __builtin_bswap64(v);
+#else
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
+  return v;
+#endif
+}
 inline float LoadF32(const uint8_t* b) {
   const uint32_t bits = LoadU32(b);
   float v;
@@ -208,6 +225,47 @@ inline uint64_t BytesRemaining(std::istream& is) {
   }
   return end >= here ? static_cast<uint64_t>(end - here) : 0;
 }
+
+// --- Streams over bytes in memory ---------------------------------------------
+
+// The buffer of an input stream over `size` bytes in memory, which must
+// outlive it: nothing is copied. It seeks (so BytesRemaining and tellg work),
+// and a reader that finds it under a stream may read the bytes in place
+// (Current, Left) and then seek past what it took.
+class MemoryStreamBuf : public std::streambuf {
+ public:
+  MemoryStreamBuf(const void* data, size_t size) {
+    char* first = const_cast<char*>(static_cast<const char*>(data));  // only ever read
+    setg(first, first, first + size);
+  }
+  // The bytes from the read position on, and how many there are.
+  const uint8_t* Current() const { return reinterpret_cast<const uint8_t*>(gptr()); }
+  size_t Left() const { return static_cast<size_t>(egptr() - gptr()); }
+
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    if ((which & std::ios_base::in) == 0) return pos_type(off_type(-1));
+    const off_type base = dir == std::ios_base::beg   ? 0
+                          : dir == std::ios_base::cur ? static_cast<off_type>(gptr() - eback())
+                                                      : static_cast<off_type>(egptr() - eback());
+    const off_type to = base + off;
+    if (to < 0 || to > static_cast<off_type>(egptr() - eback())) return pos_type(off_type(-1));
+    setg(eback(), eback() + to, egptr());
+    return pos_type(to);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+};
+
+// An input stream over bytes in memory (see MemoryStreamBuf), in place of an
+// std::istringstream that would copy them.
+class MemoryInput : private MemoryStreamBuf, public std::istream {
+ public:
+  MemoryInput(const void* data, size_t size)
+      : MemoryStreamBuf(data, size), std::istream(static_cast<MemoryStreamBuf*>(this)) {}
+  explicit MemoryInput(std::string_view bytes) : MemoryInput(bytes.data(), bytes.size()) {}
+};
 
 // --- Bounds-checked readers --------------------------------------------------
 

@@ -17,6 +17,7 @@
 
 #include "afclassifier/AFTextClassifier.h"
 #include "framework/AsciiTextFilter.h"
+#include "framework/ByteIO.h"
 #include "framework/Exceptions.h"
 #include "tools/ByteReader.h"
 #include "tools/Calibration.h"
@@ -215,9 +216,12 @@ Model ReadModel(const std::string& path) {
   const std::string bytes = ReadWholeFile(path);
   Model m;
   m.path = path;
-  m.checksum = Crc32(bytes);
   try {
     ModelFile file = CheckModelFile(bytes);
+    // The checksum of the whole file. A checked one has summed all bytes but
+    // its last four already.
+    m.checksum = file.hasChecksum ? Crc32(std::string_view(bytes).substr(bytes.size() - 4), file.computedChecksum)
+                                  : Crc32(bytes);
     ModelFromFile(std::move(file), m);
   } catch (const FormatError& e) {
     throw ToolError(path + ": damaged model: " + e.what());
@@ -233,7 +237,7 @@ void ModelFromFile(ModelFile file, Model& m) {
 
 ClassifierRef LoadClassifier(const Model& m) {
   ClassifierRef c = CreateClassifier(kAFClassifierName);
-  std::istringstream in(m.stream);
+  ByteIO::MemoryInput in(m.stream);  // read in place, not copied
   bool ok = false;
   try {
     ok = c->Load(&in);

@@ -42,8 +42,8 @@ std::string Hex32(uint32_t v) {
 
 bool IsKnownSectionTag(std::string_view tag) { return tag == kSectionCalibration || tag == kSectionVariants; }
 
-uint32_t Crc32(std::string_view bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+uint32_t Crc32(std::string_view bytes, uint32_t before) {
+  uLong crc = before;
   // zlib takes lengths as uInt: feed it in pieces.
   while (!bytes.empty()) {
     const size_t n = std::min<size_t>(bytes.size(), 1u << 30);

@@ -86,8 +86,9 @@ std::vector<std::string> NamesFromIds(uint32_t maxClassId);
 // name's index; "" when they are fine.
 std::string ClassNamesProblem(const std::vector<std::string>& names, size_t* index = nullptr);
 
-// zlib's CRC-32 of the bytes.
-uint32_t Crc32(std::string_view bytes);
+// zlib's CRC-32 of the bytes; with `before`, the CRC-32 of some bytes
+// before them, that of both together.
+uint32_t Crc32(std::string_view bytes, uint32_t before = 0);
 // A checksum as messages and `dump` show it: "0x" and 8 hex digits.
 std::string Hex32(uint32_t v);
 

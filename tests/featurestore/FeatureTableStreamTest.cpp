@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "featurestore/HashPTable.h"
+#include "framework/ByteIO.h"
 #include "framework/Exceptions.h"
 
 using namespace Quorl;
@@ -316,4 +317,68 @@ TEST(FeatureTableStream, DuplicateHashesInAStreamMerge) {
   HashNode probe;
   probe.lprm = 500;
   EXPECT_EQ(t.Find(&probe)->pairs[0].utility, 7u);
+}
+
+// A table is read from memory in place (MemoryInput), from a copy of the
+// rest of a stream that tells its length, or record by record (a stream
+// that cannot seek): the first two keep the nodes in blocks of the table,
+// the last one node by node. All three must give the same table, leave the
+// stream right after it, and take the same changes afterwards: merges into
+// loaded nodes (in place, and with a new class, which gives the node an
+// array of its own), released arrays, a re-read node, new keys and the
+// growth they cause. They then write the same bytes (and free everything:
+// the sanitizer build checks).
+TEST(FeatureTableStream, LoadedTablesTakeChangesAlikeWhateverTheStream) {
+  HashPTable source(true);
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const std::string k = "k" + std::to_string(i * 7919u);
+    source.Insert(new HashNode(1 + i % 3, i, static_cast<uint32_t>(k.size()), k.data(), true, &source));
+  }
+  const std::string tail = "after the table";
+  const std::string bytes = WriteTable(source) + tail;
+
+  std::vector<std::string> written;
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    HashPTable t(true);
+    ForwardOnlyBuf forwardBuf(bytes);
+    std::istream forward(&forwardBuf);
+    std::istringstream copied(bytes, std::ios::binary);
+    ByteIO::MemoryInput inPlace(bytes);
+    std::istream& is = way == 0 ? static_cast<std::istream&>(inPlace) : way == 1 ? copied : forward;
+    ASSERT_TRUE(t.Read(&is));
+    std::string rest(tail.size(), '\0');
+    ASSERT_TRUE(ByteIO::ReadBytes(is, rest.data(), rest.size()));
+    EXPECT_EQ(rest, tail);
+    EXPECT_EQ(ContentOf(t), ContentOf(source));
+    ASSERT_NE(t.sortedNodes, nullptr);
+
+    const std::string known = "k0", other = "k7919";
+    t.Insert(new HashNode(1, 5, 2, known.data(), true, &t));  // class 1 is there: added in place
+    t.Insert(new HashNode(9, 6, 2, known.data(), true, &t));  // a new class: the pairs grow
+    t.Insert(new HashNode(8, 1, 5, other.data(), true, &t));
+    HashNode probe;
+    probe.lprm = HashPTable::HashKey(5, other.data());
+    t.Find(&probe)->ReleaseArrays();  // its key and pairs gone; it stays in the table
+    t.Find(&probe)->pairCount = 0;
+    probe.lprm = HashPTable::HashKey(2, known.data());
+    HashNode* reread = t.Find(&probe);
+    ASSERT_EQ(reread->pairCount, 2);
+    EXPECT_EQ(reread->pairs[0].utility, 5u);
+    EXPECT_EQ(reread->pairs[1].classId, 9u);
+    // A loaded node read anew from a record owns what it reads.
+    Bytes record;
+    record.u32(reread->lprm).u16(1).u8(2).u8(1).u32(4).u32(44).raw(known);
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(record.s.data());
+    reread->Read(at, at + record.s.size(), 2);
+    const uint32_t before = t.size;
+    for (uint32_t i = 0; t.size == before; ++i) {
+      const std::string k = "new" + std::to_string(i);
+      t.Insert(new HashNode(2, 1, static_cast<uint32_t>(k.size()), k.data(), true, &t));
+    }
+    ASSERT_EQ(t.BuildSortedNodes(), 0);
+    written.push_back(WriteTable(t));
+  }
+  EXPECT_EQ(written[0], written[2]);
+  EXPECT_EQ(written[1], written[2]);
 }

@@ -96,6 +96,7 @@ TEST(ModelFile, BytesOfAHandBuiltFile) {
   U32(expected, Crc32(expected));
   EXPECT_EQ(encoded, expected);
   EXPECT_EQ(Crc32("123456789"), 0xCBF43926u);  // the CRC-32 check value
+  EXPECT_EQ(Crc32("56789", Crc32("1234")), 0xCBF43926u);
   const ModelFile m = DecodeModelFile(encoded);
   EXPECT_FALSE(m.bare);
   EXPECT_EQ(m.version, 2u);
