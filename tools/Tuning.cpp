@@ -15,7 +15,7 @@ constexpr uint32_t kMinMaxFeatures = 500;
 constexpr uint16_t kWordsEnd[] = {0, 1, 2, 3};
 constexpr uint8_t kMinWordLen[] = {1, 2, 3, 4};
 constexpr uint32_t kMinFeatureLen[] = {2, 3, 4, 5};
-constexpr uint32_t kMaxFeatureLen[] = {16, 24, 32, 40, 64};
+constexpr uint32_t kMaxFeatureLen[] = {6, 8, 12, 16, 24, 32, 40, 64};
 constexpr uint32_t kDiscriminativeEpochs[] = {3, 10, 30};
 constexpr unsigned kDimensions = 13;
 

@@ -13,7 +13,7 @@
 //   MinWordLen       1 to 4
 //   MinClassEntropy  0 to 0.90 in steps of 0.05
 //   MinFeatureLen    2 to 5
-//   MaxFeatureLen    16, 24, 32, 40 or 64
+//   MaxFeatureLen    6, 8, 12, 16, 24, 32, 40 or 64
 //   the variants     each on or off (AFVariants.h); discriminative
 //                    weights off or 3, 10 or 30 epochs
 // Trials come in rounds of kRoundSize. Round 0 is the starting settings
