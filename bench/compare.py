@@ -27,7 +27,12 @@ quorl-afc is measured reading one file per document (paths on standard
 input) and reading one file with a document per line (--lines, the file
 fastText reads), each with 1, 2, 4, 8 and all cores' jobs; its training with
 the same --jobs counts (the models must be the same bytes) and with --fuzzy.
-Every form and job count must give the same classes. fastText reads the file
+Every form and job count must give the same classes. The jobs table gives
+each count's speed-up over one job as a share of N (the N-efficiency) beside
+the most that Amdahl's law allows it: the time of a run without documents
+(start-up, model load, teardown) counts as serial, the rest as divided
+evenly among the jobs. --no-peers leaves fastText and scikit-learn out.
+fastText reads the file
 of lines (made beforehand, whitespace collapsed); scikit-learn reads the
 files named in a listing and starts an interpreter and the library first.
 """
@@ -223,7 +228,7 @@ def sklearn_files(work, train, test):
     return script, tr, te
 
 
-def compare(label, train, test, tool, work, repeat, summary, extra=()):
+def compare(label, train, test, tool, work, repeat, summary, extra=(), peers_too=True):
     classes = sorted({c for c, _ in train} | {c for c, _ in test})
     train_bytes = sum(os.path.getsize(p) for _, p in train)
     test_bytes = sum(os.path.getsize(p) for _, p in test)
@@ -240,11 +245,11 @@ def compare(label, train, test, tool, work, repeat, summary, extra=()):
     q_exact, q_fuzzy, model, fmodel = quorl_train(tool, work, tdir, cores, repeat)
     peer_train = {}
     train_commands = []
-    for threads in sorted({1, cores}):
+    for threads in sorted({1, cores}) if peers_too else ():
         train_commands.append((("ft", threads), ["fasttext", "supervised", "-input", ft_train, "-output",
                                                  os.path.join(work, "ft-%d" % threads), "-thread", str(threads)],
                                None))
-    for kind in ("nb", "svm"):
+    for kind in ("nb", "svm") if peers_too else ():
         train_commands.append((("sk", kind), ["/usr/bin/python3", script, "train", kind, sk_train,
                                               os.path.join(work, "sk-%s.pkl" % kind)], None))
     try:
@@ -260,6 +265,12 @@ def compare(label, train, test, tool, work, repeat, summary, extra=()):
         cls.append((("lines", j), [tool, "classify", "-m", model, "--jobs", str(j), "--lines", ft_test], None))
     cls.append((("fuzzy files", 1), [tool, "classify", "-m", fmodel, "--jobs", "1", "-"], listing))
     cls.append((("fuzzy lines", 1), [tool, "classify", "-m", fmodel, "--jobs", "1", "--lines", ft_test], None))
+    # The part no job count divides: start-up, model load and teardown,
+    # from runs without documents.
+    empty = os.path.join(work, "empty.txt")
+    open(empty, "w").close()
+    cls.append((("files", 0), [tool, "classify", "-m", model, "-"], empty))
+    cls.append((("lines", 0), [tool, "classify", "-m", model, "--lines", empty], None))
     for threads in sorted({1, cores}):
         if ("ft", threads) in peer_train:
             cls.append((("ft", threads), ["fasttext", "predict", os.path.join(work, "ft-%d.bin" % threads), ft_test],
@@ -281,7 +292,7 @@ def compare(label, train, test, tool, work, repeat, summary, extra=()):
     # Every form and job count must give the same classes.
     reference = tsv_classes(best[("files", 1)][0])
     for key in best:
-        if key[0] in ("files", "lines") and tsv_classes(best[key][0]) != reference:
+        if key[0] in ("files", "lines") and key[1] > 0 and tsv_classes(best[key][0]) != reference:
             raise Failed("quorl-afc %s --jobs %d classifies differently from files with one job" % key)
 
     rows = []
@@ -332,12 +343,28 @@ def compare(label, train, test, tool, work, repeat, summary, extra=()):
 
     print("quorl-afc jobs (classification; the same classes for every form and count):")
     print()
-    print("| jobs | files docs/s | x 1 job | peak MiB | lines docs/s | x 1 job | peak MiB |")
-    print("|---|---|---|---|---|---|---|")
+    print("| jobs | files docs/s | x 1 job | N-efficiency | Amdahl's bound | peak MiB | lines docs/s | x 1 job | "
+          "N-efficiency | Amdahl's bound | peak MiB |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    serial = {form: min(best[(form, 0)][1], best[(form, 1)][1]) for form in ("files", "lines")}
+
+    def bound(form, j):
+        """The most N jobs can give over one with the serial part of a run
+        without documents and the rest divided evenly, as N-efficiency."""
+        t1 = best[(form, 1)][1]
+        return t1 / (serial[form] + (t1 - serial[form]) / j) / j
+
     for j in jobs:
-        print("| %d | %.0f | %.2f | %.1f | %.0f | %.2f | %.1f |" %
-              (j, dps(("files", j)), dps(("files", j)) / dps(("files", 1)), best[("files", j)][2] / 1024,
-               dps(("lines", j)), dps(("lines", j)) / dps(("lines", 1)), best[("lines", j)][2] / 1024))
+        cells = []
+        for form in ("files", "lines"):
+            x = dps((form, j)) / dps((form, 1))
+            cells.append("%.0f | %.2f | %.2f | %.2f | %.1f" %
+                         (dps((form, j)), x, x / j, bound(form, j), best[(form, j)][2] / 1024))
+        print("| %d | %s |" % (j, " | ".join(cells)))
+    print()
+    print("Serial part (a run without documents): files %.1f ms, lines %.1f ms; all documents with 1 job: "
+          "files %.1f ms, lines %.1f ms." % (serial["files"] * 1e3, serial["lines"] * 1e3,
+                                             best[("files", 1)][1] * 1e3, best[("lines", 1)][1] * 1e3))
     print()
     print("quorl-afc train --jobs (the same model bytes for every count):")
     print()
@@ -417,6 +444,7 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--repeat", type=int, default=3,
                     help="runs per command (classification, and quorl-afc's training), the fastest counts")
+    ap.add_argument("--no-peers", action="store_true", help="quorl-afc only: no fastText or scikit-learn runs")
     ap.add_argument("--quorl-options", action="append", default=[],
                     help="a further quorl-afc row trained with these train options, as one argument "
                          "(--quorl-options=\"--autotune\")")
@@ -437,7 +465,7 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
             os.makedirs(work)
             name = "languages (the main job's corpus)" if label in a.split else os.path.basename(label.rstrip("/"))
-            compare(name, train, test, tool, work, a.repeat, summary, a.quorl_options)
+            compare(name, train, test, tool, work, a.repeat, summary, a.quorl_options, not a.no_peers)
         if summary:
             cores = os.cpu_count() or 1
             js = [j for j in (4, 8) if j <= cores]
