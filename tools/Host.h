@@ -128,6 +128,10 @@ struct Outcome {
   bool ok = false;
   std::vector<float> confidences;  // [class id], [0] unused
   std::string error;               // "<path>: <what is wrong>" when not ok
+  // What ClassifyDocuments' `finish` made of it, for delivery in order. With
+  // several jobs the texts of consecutive successful outcomes may be moved
+  // into the last of them: joined in delivery order they stay the same.
+  std::string text;
 };
 
 // One document of a run: the file `name`, or, when `inMemory`, the bytes of
@@ -154,12 +158,17 @@ unsigned MaxJobs();
 // Every classifier must be in the same state (loaded from the same model),
 // so the outcome of a document does not depend on the worker. `jobs` is cut
 // to the number of documents and to MaxJobs(). `deliver` is called
-// on the calling thread, in input order. Returns false when Ctrl-C stopped
-// the run (documents after the stop are not delivered).
+// on the calling thread, in input order. `finish`, when given, is called on
+// the worker that classified the document, right after (several at once:
+// it must be safe to call from several threads), for the work on an
+// outcome that divides among the jobs, such as making its result line.
+// Returns false when Ctrl-C stopped the run (documents after the stop are
+// not delivered).
 bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned jobs,
                        const std::function<ClassifierRef()>& make,
                        const std::function<void(size_t index, const Outcome& outcome)>& deliver,
-                       const std::string& progressLabel);
+                       const std::string& progressLabel,
+                       const std::function<void(size_t index, Outcome& outcome)>& finish = {});
 
 // What classify and rules classify read: the documents named by the
 // arguments (files, folders, "-" for a list of paths on standard input), or

@@ -1,16 +1,17 @@
-// The parallel classification of documents: workers take the next document
-// index from a shared counter, classify it with their own classifier and
-// park the outcome in its slot; the calling thread hands the slots out in
-// input order as they fill. With one job everything runs on the calling
-// thread.
+// The parallel classification of documents: workers take the next run of
+// consecutive documents from a shared counter, classify them with their own
+// classifier and park the outcomes with the run; the calling thread hands
+// the runs out in input order as they fill. With one job everything runs on
+// the calling thread.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <mutex>
-#include <optional>
 #include <thread>
 
+#include "afclassifier/OrderedParallel.h"
 #include "framework/Exceptions.h"
 #include "tools/Commands.h"
 #include "tools/Files.h"
@@ -48,6 +49,27 @@ bool ClassifyOne(Classifier& classifier, const DocumentInput& input, Outcome& ou
   return true;
 }
 
+// Moves the texts of each streak of successful outcomes into the streak's
+// last one, so that a run's output is delivered, written and freed in a few
+// pieces instead of one per document; the texts joined in order, and
+// their order against the errors, stay as they were.
+void JoinTexts(std::vector<Outcome>& outcomes) {
+  std::string streak;
+  for (size_t k = 0; k < outcomes.size(); ++k) {
+    Outcome& out = outcomes[k];
+    if (!out.ok) continue;
+    const bool last = k + 1 == outcomes.size() || !outcomes[k + 1].ok;
+    if (streak.empty() && last) continue;
+    streak += out.text;
+    out.text.clear();
+    out.text.shrink_to_fit();
+    if (last) {
+      out.text = std::move(streak);
+      streak = std::string();
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<DocumentInput> FileInputs(const std::vector<std::string>& paths) {
@@ -60,7 +82,8 @@ unsigned MaxJobs() { return 2 * std::max(1u, std::thread::hardware_concurrency()
 
 bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned jobs,
                        const std::function<ClassifierRef()>& make,
-                       const std::function<void(size_t, const Outcome&)>& deliver, const std::string& progressLabel) {
+                       const std::function<void(size_t, const Outcome&)>& deliver, const std::string& progressLabel,
+                       const std::function<void(size_t, Outcome&)>& finish) {
   if (jobs == 0) jobs = 1;
   if (jobs > MaxJobs()) {
     std::cerr << "quorl-afc " << progressLabel << ": --jobs " << jobs << " is more than two per core; using "
@@ -80,6 +103,7 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
         progress.Finish();
         return false;
       }
+      if (finish) finish(i, out);
       progress.Done();
       deliver(i, out);
     }
@@ -87,16 +111,41 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
     return true;
   }
 
-  // Every job makes its own classifier, all side by side, so that loading N
-  // models takes about as long as loading one: workers 1 .. N-1 on their
-  // threads, the first on this thread meanwhile, so that a model the
-  // classifier refuses reaches the caller (after the workers have stopped)
-  // before any result is delivered.
+  // The documents go out in runs of consecutive ones (ItemRuns), so that
+  // the hand-over, one lock and at most one wake-up, is paid per run and not
+  // per document: a worker takes the next run, classifies its documents
+  // into the run's outcomes and marks it done; this thread delivers the
+  // runs in order and frees their outcomes. At most kWindow runs per job
+  // are taken but not yet delivered, so the outcomes in memory stay bounded
+  // however slowly the deliveries go.
+  //
+  // Every job makes its own classifier, all side by side: workers 1 .. N-1
+  // on their threads, the first on this thread meanwhile, so that a model
+  // the classifier refuses reaches the caller (after the workers have
+  // stopped) before any result is delivered.
+  constexpr size_t kWindow = 16;
+  const ItemRuns runs(documents.size(), jobs);
+  const size_t runCount = runs.Count();
+  const size_t window = kWindow * jobs;
+  constexpr size_t kNobody = SIZE_MAX;
+  // A run's outcomes are written by its worker before `done` is set, and
+  // read by this thread only once it is: no lock for them. The lock guards
+  // the waits: this thread's for the run it delivers next (`waitedFor`,
+  // seen by the worker that sets that run done), and the workers' for room
+  // in the window.
+  struct RunState {
+    std::vector<Outcome> outcomes;
+    std::atomic<bool> done{false};
+  };
   std::vector<ClassifierRef> classifiers(jobs);
   std::exception_ptr makeFailure;
-  std::vector<std::optional<Outcome>> slots(documents.size());
+  std::vector<RunState> state(runCount);
   std::mutex mutex;
-  std::condition_variable filled;
+  std::condition_variable filled;          // this thread waits for the run it delivers next
+  std::condition_variable space;           // workers wait for room in the window
+  std::atomic<size_t> waitedFor{kNobody};  // the run this thread waits for
+  std::atomic<size_t> delivered{0};        // runs delivered so far
+  std::atomic<unsigned> waitingWorkers{0};
   std::atomic<size_t> next{0};
   std::atomic<bool> canceled{false};
   auto stop = [&] {
@@ -105,6 +154,7 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
       canceled.store(true);
     }
     filled.notify_all();
+    space.notify_all();
   };
   auto work = [&](unsigned j) {
     if (j > 0) {
@@ -123,57 +173,90 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
     Classifier& c = *classifiers[j].get();
     c.SetCallBack(&cb);
     for (;;) {
-      const size_t i = next.fetch_add(1);
-      if (i >= documents.size() || canceled.load()) break;
-      Outcome out;
-      if (Interrupted() || !ClassifyOne(c, documents[i], out)) {
+      const size_t r = next.fetch_add(1);
+      if (r >= runCount || canceled.load()) break;
+      if (r >= delivered.load() + window) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++waitingWorkers;
+        space.wait(lock, [&] { return r < delivered.load() + window || canceled.load(); });
+        --waitingWorkers;
+        if (canceled.load()) break;
+      }
+      std::vector<Outcome> outcomes;
+      bool stopped = false;
+      runs.ForEach(r, [&](size_t i) {
+        if (stopped) return;
+        Outcome out;
+        if (canceled.load() || Interrupted() || !ClassifyOne(c, documents[i], out)) {
+          stopped = true;
+          return;
+        }
+        if (finish) finish(i, out);
+        progress.Done();
+        outcomes.push_back(std::move(out));
+      });
+      if (stopped) {
         stop();
         break;
       }
-      progress.Done();
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        slots[i] = std::move(out);
+      JoinTexts(outcomes);
+      state[r].outcomes = std::move(outcomes);
+      state[r].done.store(true);
+      if (waitedFor.load() == r) {
+        // This thread waits for the run, or is about to: the lock makes sure
+        // that it either sees the run done or is asleep when woken.
+        { std::lock_guard<std::mutex> lock(mutex); }
+        filled.notify_one();
       }
-      filled.notify_all();
     }
     c.SetCallBack(nullptr);
-    // Given up here, so that the models are freed side by side too.
+    // Given up here, so that the classifiers are freed side by side too.
     classifiers[j].Reset();
   };
   std::vector<std::thread> workers;
+  auto joinAll = [&] {
+    for (std::thread& t : workers) t.join();
+  };
   for (unsigned j = 1; j < jobs; ++j) workers.emplace_back(work, j);
   try {
     classifiers[0] = make();
   } catch (...) {
     stop();
-    for (std::thread& t : workers) t.join();
+    joinAll();
     throw;
   }
   workers.emplace_back(work, 0u);
   bool complete = true;
-  for (size_t i = 0; i < documents.size(); ++i) {
-    std::unique_lock<std::mutex> lock(mutex);
-    filled.wait(lock, [&] { return slots[i].has_value() || canceled.load(); });
-    if (!slots[i].has_value()) {
+  for (size_t r = 0; r < runCount && complete; ++r) {
+    if (!state[r].done.load()) {
+      std::unique_lock<std::mutex> lock(mutex);
+      waitedFor.store(r);
+      filled.wait(lock, [&] { return state[r].done.load() || canceled.load(); });
+      waitedFor.store(kNobody);
+    }
+    if (!state[r].done.load()) {
       complete = false;
       break;
     }
-    Outcome out = std::move(*slots[i]);
-    slots[i].reset();
-    lock.unlock();
+    std::vector<Outcome> outcomes = std::move(state[r].outcomes);
+    delivered.store(r + 1);
+    if (waitingWorkers.load() > 0) {
+      { std::lock_guard<std::mutex> lock(mutex); }
+      space.notify_all();
+    }
+    size_t k = 0;
     try {
-      deliver(i, out);
+      runs.ForEach(r, [&](size_t i) { deliver(i, outcomes[k++]); });
     } catch (...) {
       // A failed delivery (standard output cannot be written) stops the
       // workers before the error goes on.
       stop();
-      for (std::thread& t : workers) t.join();
+      joinAll();
       progress.Finish();
       throw;
     }
   }
-  for (std::thread& t : workers) t.join();
+  joinAll();
   progress.Finish();
   if (makeFailure) std::rethrow_exception(makeFailure);
   return complete && !canceled.load();
@@ -229,7 +312,7 @@ int PrintClassifications(const std::string& command, const ResultOptions& option
   std::cout << FormatHeader(shown);
   const bool complete = ClassifyDocuments(
       documents, jobs, make,
-      [&](size_t i, const Outcome& out) {
+      [&](size_t, const Outcome& out) {
         if (!out.ok) {
           std::cout.flush();
           CheckStandardOutput();
@@ -237,10 +320,17 @@ int PrintClassifications(const std::string& command, const ResultOptions& option
           failed = true;
           return;
         }
-        std::cout << FormatResult(shown, documents[i].name, classNames,
-                                  transform ? transform(out.confidences) : out.confidences);
+        std::cout << out.text;
       },
-      command);
+      command,
+      // The result lines are made on the workers, side by side; the
+      // confidences are no longer needed then.
+      [&](size_t i, Outcome& out) {
+        if (!out.ok) return;
+        out.text = FormatResult(shown, documents[i].name, classNames,
+                                transform ? transform(out.confidences) : out.confidences);
+        std::vector<float>().swap(out.confidences);
+      });
   std::cout.flush();
   CheckStandardOutput();
   if (!complete) {

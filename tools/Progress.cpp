@@ -124,9 +124,10 @@ DocumentProgress::DocumentProgress(std::string label, uint64_t total, bool show)
     : m_label(std::move(label)), m_total(total), m_show(show && StderrIsTerminal()) {}
 
 void DocumentProgress::Done() {
+  // Not shown, nothing is counted: no lock the jobs would contend for.
+  if (!m_show) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   ++m_done;
-  if (!m_show) return;
   const auto now = std::chrono::steady_clock::now();
   if (m_drawn && now - m_lastDraw < kRedraw && m_done < m_total) return;
   m_lastDraw = now;
@@ -135,6 +136,7 @@ void DocumentProgress::Done() {
 }
 
 void DocumentProgress::Finish() {
+  if (!m_show) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_drawn) std::cerr << "\r\033[K" << std::flush;
   m_drawn = false;

@@ -123,6 +123,31 @@ TEST_F(ToolModel, UnreadableDocumentsAreReportedAndTheOthersClassified) {
   }
 }
 
+// With several jobs the results and the errors of documents that cannot be
+// opened (a path that is not UTF-8) come out in input order as with one
+// job, also where an error falls inside a run of documents that one worker
+// classifies.
+TEST_F(ToolModel, SeveralJobsKeepTheOrderOfResultsAndErrors) {
+  TempDir d;
+  std::string list;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = (i % 7 == 3 ? "\xff" : "") + std::to_string(i) + ".txt";
+    d.Write(name, std::string(kWords[i % 3][i % 12]) + " " + kWords[i % 3][(i + 5) % 12] + " " + kWords[i % 3][3]);
+    list += d / name + "\n";
+  }
+  const ToolRun one = RunTool({"classify", "-m", Model(), "--jobs", "1", "-"}, list);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(Lines(one.out).size(), 171u) << one.out;
+  EXPECT_EQ(Lines(one.err).size(), 29u) << one.err;
+  EXPECT_NE(one.err.find("the path is not UTF-8"), std::string::npos) << one.err;
+  for (const char* jobs : {"3", "8"}) {
+    const ToolRun parallel = RunTool({"classify", "-m", Model(), "--jobs", jobs, "-"}, list);
+    EXPECT_EQ(parallel.status, 1);
+    EXPECT_EQ(parallel.out, one.out) << "--jobs " << jobs;
+    EXPECT_EQ(parallel.err, one.err) << "--jobs " << jobs;
+  }
+}
+
 TEST_F(ToolModel, EvalReportsMetricsAndMatrix) {
   const ToolRun r = RunTool({"eval", "-m", Model(), "--jobs", "3", *s_dir / "test"});
   ASSERT_EQ(r.status, 0) << r.err;
