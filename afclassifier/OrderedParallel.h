@@ -137,4 +137,18 @@ void RunInOrder(size_t n, unsigned threads, size_t window, Prepare&& prepare, Wo
   }
 }
 
+// step(i) for every i in 0 .. n - 1, on up to `threads` threads (with
+// threads <= 1 on the calling thread, in order), consecutive items in runs
+// (ItemRuns); for independent steps that read shared data and write only
+// their own item's. An exception from a step ends its run and is raised on
+// the calling thread, that of the earliest run first, as in one pass in
+// order; the workers are joined first.
+template <typename Step>
+void ForEachInRuns(size_t n, unsigned threads, Step&& step) {
+  const ItemRuns runs(n, threads);
+  RunInOrder(
+      runs.Count(), threads, size_t{4} * std::max(threads, 1u), [](size_t) {},
+      [&](size_t r, unsigned) { runs.ForEach(r, step); }, [](size_t) {});
+}
+
 }  // namespace Quorl

@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "afclassifier/AFTextClassifier.h"
+#include "afclassifier/OrderedParallel.h"
 #include "framework/AsciiTextFilter.h"
 #include "framework/ByteIO.h"
 #include "framework/Exceptions.h"
@@ -353,6 +355,8 @@ int RunTrain(const ParsedArgs& a) {
   CheckOutputWritable(output);
   // The classifier's 0 is one thread per core.
   AsAF(c).SetTrainingThreads(a.Has("jobs") ? Jobs(a) : 0);
+  // The checks of every document (a stat, an open) run on as many threads.
+  const unsigned threads = a.Has("jobs") ? Jobs(a) : std::max(1u, std::thread::hardware_concurrency());
 
   // root (class 0) -> one node per class (class id k) -> its documents, all
   // siblings, so that the classifier joins them into one class text.
@@ -367,6 +371,7 @@ int RunTrain(const ParsedArgs& a) {
     return classNode;
   };
   std::string source;
+  std::vector<std::string> inputs;  // the documents' files, in corpus order (none with --lines)
   if (fromLines) {
     source = a.Get("lines");
     if (source.empty()) throw UsageError("quorl-afc train: --lines needs a file, or - for standard input");
@@ -396,7 +401,6 @@ int RunTrain(const ParsedArgs& a) {
     ReportWalk(std::cerr, "train", report, a.Flag("verbose"));
     for (const std::string& f : loose) ReportError("train", f + ": warning: not in a class folder; ignored");
     bool unusable = !report.errors.empty();
-    std::vector<std::string> inputs;
     for (const ClassFolder& cf : classes) {
       if (cf.files.empty()) {
         ReportError("train", dir + "/" + cf.name + ": class folder without documents");
@@ -413,16 +417,27 @@ int RunTrain(const ParsedArgs& a) {
       const std::string problem = ClassNamesProblem(folderNames);
       if (!problem.empty()) throw ToolError(dir + ": " + problem + "; no model written");
     }
-    CheckNotAnInput(output, inputs);
+    {
+      // In runs of documents on the threads; the first document that is the
+      // output, in corpus order, is the one reported.
+      const ItemRuns runs(inputs.size(), threads);
+      ForEachInRuns(runs.Count(), threads, [&](size_t r) {
+        std::vector<std::string> part;
+        runs.ForEach(r, [&](size_t i) { part.push_back(inputs[i]); });
+        CheckNotAnInput(output, part);
+      });
+    }
     if (WantsValidation(a)) {
       return RunTrainTuned(a, dir, output, classes, [&a](AFTextClassifier& af) { ApplyTrainSettings(af, a); });
     }
+    // The files are not opened here: the library reads each once, and a
+    // file it cannot read is named after it fails (below).
     bool unreadable = false;
     for (const ClassFolder& cf : classes) {
       DocumentNode* classNode = addClass(cf.name);
       for (const std::string& path : cf.files) {
         try {
-          classNode->AddChild(CreateDocument(*c.get(), path, static_cast<uint32_t>(names.size())));
+          classNode->AddChild(CreateDocument(*c.get(), path, static_cast<uint32_t>(names.size()), false));
         } catch (const ToolError& e) {
           ReportError("train", e.what());
           unreadable = true;
@@ -444,6 +459,27 @@ int RunTrain(const ParsedArgs& a) {
     c->SetCallBack(nullptr);
     ReportError("train", "interrupted; no model written");
     return kExitInterrupted;
+  } catch (const FileIOException& e) {
+    progress.Finish();
+    c->SetCallBack(nullptr);
+    // The library could not read a document: every file that cannot be read
+    // is named, found out on the threads and reported in corpus order.
+    std::vector<std::string> problems(inputs.size());
+    ForEachInRuns(inputs.size(), threads, [&](size_t i) {
+      try {
+        CheckReadable(inputs[i]);
+      } catch (const ToolError& why) {
+        problems[i] = why.what();
+      }
+    });
+    bool unreadable = false;
+    for (const std::string& problem : problems) {
+      if (problem.empty()) continue;
+      ReportError("train", problem);
+      unreadable = true;
+    }
+    if (unreadable) throw ToolError(dir + ": some documents cannot be read; no model written");
+    throw ToolError(dir + ": training failed: " + DescribeException(e));
   } catch (const std::exception& e) {
     progress.Finish();
     c->SetCallBack(nullptr);
