@@ -206,7 +206,9 @@ bool AFTextClassifier::Load(std::istream* is) try {
   m_minClassEntropy = s.minClassEntropy;
   m_fzyThreshold = s.fzyThreshold;
   m_conceptsCount = s.conceptsCount;
-  SetUseDigits(s.useDigits);
+  // Setting the digits flag sets the filter's tables up anew: only when it
+  // changes (a new classifier's filter has the stored default already).
+  if (GetUseDigits() != s.useDigits) SetUseDigits(s.useDigits);
   SetMinWordLen(static_cast<uint8_t>(s.minWordLen));
   m_maxClassId = s.maxClassId;
   m_features = std::move(features);

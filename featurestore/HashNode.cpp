@@ -132,7 +132,8 @@ FeatureTableLayout::NodeRecordHeader HashNode::CheckRecord(const uint8_t*& data,
 void HashNode::ReadBorrowing(const uint8_t*& data, uint32_t version, const FeatureTableLayout::NodeRecordHeader& header,
                              ClassUtility* pairStore, uint8_t* keyStore) {
   namespace Layout = FeatureTableLayout;
-  ReleaseArrays();
+  if (pairs != nullptr || key != nullptr) ReleaseArrays();  // a node of a new block has none
+  m_borrows = kBorrowsPairs | kBorrowsKey;
   const uint8_t* at = data + Layout::MinRecordBytes(version);
   lprm = header.lprm;
   pairCount = header.pairCount;
@@ -146,7 +147,6 @@ void HashNode::ReadBorrowing(const uint8_t*& data, uint32_t version, const Featu
     std::memcpy(key, at, header.len);
     at += header.len;
   }
-  m_borrows = kBorrowsPairs | kBorrowsKey;
   data = at;
 }
 

@@ -2,6 +2,11 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORL_CRC32_FOLDING 1
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -42,8 +47,84 @@ std::string Hex32(uint32_t v) {
 
 bool IsKnownSectionTag(std::string_view tag) { return tag == kSectionCalibration || tag == kSectionVariants; }
 
+namespace {
+
+#ifdef QUORL_CRC32_FOLDING
+
+// zlib's CRC-32 of `len` bytes (a multiple of 16, at least 64) by folding
+// with carry-less multiplication (PCLMULQDQ): four 128-bit lanes are folded
+// forward over 64 bytes at a time, then into one lane, then 16 bytes at a
+// time, and the last 128 bits are reduced to 32 (Barrett). `crc` is the
+// running register, inverted as zlib keeps it inside (~ of its value). The
+// constants are powers of x modulo the polynomial, for the reflected
+// polynomial 0xEDB88320: x^(4*128+32) and x^(4*128-32) (k1, k2), x^(128+32)
+// and x^(128-32) (k3, k4), x^64 (k5), and the polynomial with its Barrett
+// quotient.
+#define QUORL_FOLDING_TARGET __attribute__((target("pclmul,sse4.1")))
+
+QUORL_FOLDING_TARGET inline __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// x folded forward by the distance of k, added to the next bytes.
+QUORL_FOLDING_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
+}
+
+QUORL_FOLDING_TARGET uint32_t FoldCrc32(const uint8_t* buf, size_t len, uint32_t crc) {
+  alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = _mm_xor_si128(Load128(buf), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load128(buf + 16), x3 = Load128(buf + 32), x4 = Load128(buf + 48);
+  buf += 64;
+  len -= 64;
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  for (; len >= 64; buf += 64, len -= 64) {
+    x1 = Fold(x1, k, Load128(buf));
+    x2 = Fold(x2, k, Load128(buf + 16));
+    x3 = Fold(x3, k, Load128(buf + 32));
+    x4 = Fold(x4, k, Load128(buf + 48));
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = Fold(x1, k, x2);
+  x1 = Fold(x1, k, x3);
+  x1 = Fold(x1, k, x4);
+  for (; len >= 16; buf += 16, len -= 16) x1 = Fold(x1, k, Load128(buf));
+  // 128 bits to 64.
+  __m128i x2r = _mm_clmulepi64_si128(x1, k, 0x10);
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2r);
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x2r = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), x2r);
+  // Barrett reduction to 32 bits.
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  x2r = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
+  x2r = _mm_clmulepi64_si128(_mm_and_si128(x2r, low32), k, 0x00);
+  x1 = _mm_xor_si128(x1, x2r);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool CanFold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return can;
+}
+#endif
+
+}  // namespace
+
 uint32_t Crc32(std::string_view bytes, uint32_t before) {
   uLong crc = before;
+#ifdef QUORL_CRC32_FOLDING
+  // The whole 16-byte blocks by folding, the rest by zlib.
+  if (bytes.size() >= 64 && CanFold()) {
+    const size_t blocks = bytes.size() & ~size_t{15};
+    crc = ~FoldCrc32(reinterpret_cast<const uint8_t*>(bytes.data()), blocks, ~static_cast<uint32_t>(crc));
+    bytes.remove_prefix(blocks);
+  }
+#endif
   // zlib takes lengths as uInt: feed it in pieces.
   while (!bytes.empty()) {
     const size_t n = std::min<size_t>(bytes.size(), 1u << 30);

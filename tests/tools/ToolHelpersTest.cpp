@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
+#include <random>
 #include <sstream>
 
 #include "ToolTestSupport.h"
@@ -97,6 +99,27 @@ TEST(ModelFile, BytesOfAHandBuiltFile) {
   EXPECT_EQ(encoded, expected);
   EXPECT_EQ(Crc32("123456789"), 0xCBF43926u);  // the CRC-32 check value
   EXPECT_EQ(Crc32("56789", Crc32("1234")), 0xCBF43926u);
+  // Long inputs take another way than short ones: zlib's own values for
+  // every length up to 300 and a few long ones, at every alignment, and
+  // continued from a running value.
+  std::mt19937 rng(20);
+  std::string random(70000, '\0');
+  for (char& c : random) c = static_cast<char>(rng());
+  for (size_t length : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{4096}, size_t{69993}}) {
+    for (size_t from = 0; from < 7; ++from) {
+      const std::string_view piece = std::string_view(random).substr(from, length);
+      const uint32_t zlib = static_cast<uint32_t>(
+          crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size())));
+      ASSERT_EQ(Crc32(piece), zlib) << length << " bytes from " << from;
+      ASSERT_EQ(Crc32(piece.substr(length / 3), Crc32(piece.substr(0, length / 3))), zlib);
+    }
+  }
+  for (size_t length = 0; length <= 300; ++length) {
+    const std::string_view piece = std::string_view(random).substr(length % 5, length);
+    ASSERT_EQ(Crc32(piece), static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(piece.data()),
+                                                        static_cast<uInt>(piece.size()))))
+        << length;
+  }
   const ModelFile m = DecodeModelFile(encoded);
   EXPECT_FALSE(m.bare);
   EXPECT_EQ(m.version, 2u);
