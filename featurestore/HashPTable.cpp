@@ -88,6 +88,7 @@ bool HashPTable::InBlock(const HashNode* node) const {
 }
 
 void HashPTable::Clear() {
+  DropProbeFilter();
   if (buckets != nullptr) {
     if (m_nodeBlock == nullptr) {
       for (uint32_t i = 0; i < size; ++i) delete buckets[i];
@@ -171,6 +172,7 @@ HashNode* HashPTable::Add(HashNode* node, bool deleteDropped) {
   // would leave no free bucket to end a probe at.
   if (count >= size - 1) throw BaseException(ErrorId::kNoMemory, u"feature table is full");
   dropped.release();  // the table's from here on, also when growth throws
+  DropProbeFilter();
   buckets[i] = node;
   m_lprms[i] = node->lprm;
   ++count;

@@ -32,6 +32,7 @@
 // The stored form is described in doc/feature-table.md.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -40,6 +41,7 @@
 #include "featurestore/FeatureTableLayout.h"
 #include "featurestore/HashMixTable.h"
 #include "featurestore/HashNode.h"
+#include "featurestore/ProbeFilter.h"
 
 namespace Quorl {
 
@@ -76,6 +78,18 @@ class HashPTable {
   // The node whose lprm equals the probe's, or null. Reads only probe->lprm;
   // allocates nothing and compares no key bytes.
   HashNode* Find(const HashNode* probe) const;
+
+  // A filter of the stored hashes (ProbeFilter.h) to ask before Find: it
+  // turns most hashes that no node has away without touching the buckets,
+  // and never one that a node has. Built (allocated) by the first call after
+  // the table last changed (Insert of a new key, Read, Clear); safe from several
+  // threads at once while nobody changes the table (a thread that finds
+  // another one building it gets a filter that passes every hash). Valid
+  // until the table changes.
+  const ProbeFilter& GetProbeFilter() const {
+    if (m_probeFilterState.load(std::memory_order_acquire) == kProbeFilterReady) return m_probeFilter;
+    return PrepareProbeFilter();
+  }
 
   // Grows to NextPrime(4 x count) buckets, re-inserting every node in
   // ascending old bucket order; rebuilds the ordered list when sortedValid is
@@ -123,6 +137,18 @@ class HashPTable {
   std::unique_ptr<HashNode[]> m_nodeBlock;
   uint32_t m_blockCount = 0;
   std::unique_ptr<ClassUtility[]> m_arrayBlock;
+
+  // The filter of GetProbeFilter and whether it is there: 0 not built, 1
+  // being built, kProbeFilterReady built (HashPTableProbe.cpp).
+  static constexpr uint8_t kProbeFilterReady = 2;
+  mutable ProbeFilter m_probeFilter;
+  mutable std::atomic<uint8_t> m_probeFilterState{0};
+  // Builds the filter unless another thread is at it; the filter, or one
+  // that passes every hash while another thread builds it.
+  const ProbeFilter& PrepareProbeFilter() const;
+  // Drops the filter; the next GetProbeFilter builds it anew. Called by
+  // every change of the stored hashes (a new key stored, Clear).
+  void DropProbeFilter();
 
   // Deletes every node, frees buckets, the lprm array, sortedNodes and the
   // blocks.
