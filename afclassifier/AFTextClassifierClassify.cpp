@@ -2,11 +2,13 @@
 //
 // ClassifyBuffer examines a document's symbol text position by position (by
 // default only at the 0 separators before words). At each position it looks
-// up the longest learned feature starting there: by hash, growing the
-// probe's hash one term at a time (HashKey is a sum of per-position terms),
-// or with UseStrs by binary search in the table's ordered node list, which
-// narrows the range of keys sharing the text's prefix as the prefix grows.
-// Without an exact hit the fuzzy dictionary may supply one (UseFzyDict).
+// up the longest learned feature starting there: by hash, each length probed
+// in turn (HashKey is a sum of per-position terms, so the hash of any
+// substring comes in constant time from running sums over the text, see
+// SymbolWindow), or with UseStrs by binary search in the table's ordered
+// node list, which narrows the range of keys sharing the text's prefix as
+// the prefix grows. Without an exact hit the fuzzy dictionary may supply one
+// (UseFzyDict).
 //
 // Each distinct matched feature N, matched at r positions, lowers the score
 // of every class c it carries (utility u) by 2 r ln(1 + u) len(N). Scores
@@ -22,13 +24,17 @@
 // FindFuzzyHit's (featurestore/FuzzyHit.h), shared with the Instruction
 // Classifier.
 //
-// Cost: at most MaxFeatureLen - MinFeatureLen table probes per position,
-// each one multiply-add and a hash probe; one probe node and one matched list
-// per call, nothing allocated per position. Matched nodes are sorted by
-// their hash (unique within a table), which fixes the order of the float
-// subtractions, so results are the same from run to run.
+// Cost: one pass over the text for the running sums and the next separator
+// of each position, then at most MaxFeatureLen - MinFeatureLen probes per
+// position, each a few arithmetic operations and a word of the table's probe
+// filter (ProbeFilter.h), which turns away nearly all hashes the table does
+// not hold; only the others go to the buckets. One probe node, one window of
+// sums and one matched list per call, nothing allocated per position.
+// Matched nodes are sorted by their hash (unique within a table), which
+// fixes the order of the float subtractions, so results are the same from
+// run to run.
 //
-// Tests: tests/afclassifier/ClassifyTest.cpp.
+// Tests: tests/afclassifier/ClassifyTest.cpp, ScanTest.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -133,6 +139,77 @@ namespace {
 // A matched feature with its hash, the key that orders the matches.
 using Match = std::pair<uint32_t, HashNode*>;
 
+// The hashes of a text's substrings, each in constant time, over a window
+// of the text. HashKey is a sum of per-position terms, so with the sums
+//   A[j] = sum over k < j of (2k + 1) T[w_k],  B[j] = sum over k < j of T[w_k]
+// over the window's symbols w (T the mixing table, all wrapping modulo
+// 2^32) the hash of the h symbols at offset f of the window is
+//   (A[f + h] - A[f]) - 2f (B[f + h] - B[f]),
+// the number HashKey gives for them. The window also holds, for each
+// offset, the offset of the next 0 symbol. It serves kPositions positions
+// from its start with keys of fewer than `reach` symbols, and covers
+// kPositions + reach symbols (fewer at the end of the text): a 0 symbol
+// beyond it is beyond every key such a position can have.
+class SymbolWindow {
+ public:
+  static constexpr uint64_t kPositions = 4096;
+
+  // What the window knows at an offset j.
+  struct Entry {
+    uint32_t weighted;  // A[j]
+    uint32_t plain;     // B[j]
+    uint32_t nextZero;  // the offset of the first 0 symbol at or after j, Size() when none
+  };
+
+  SymbolWindow(const uint8_t* symbols, uint64_t length, uint64_t reach)
+      : m_symbols(symbols),
+        m_length(length),
+        m_reach(reach),
+        m_capacity(std::min<uint64_t>(length, kPositions + reach)) {}
+
+  // Makes the window serve position i (moved to start there when i is
+  // beyond the positions it serves); returns i's offset in the window.
+  uint64_t Cover(uint64_t i) {
+    if (m_entries && i - m_base < kPositions) return i - m_base;
+    if (!m_entries) m_entries = std::make_unique_for_overwrite<Entry[]>(m_capacity + 1);
+    m_base = i;
+    m_size = std::min<uint64_t>(m_length - i, kPositions + m_reach);
+    const uint64_t n = m_size;
+    Entry* e = m_entries.get();
+    const uint8_t* s = m_symbols + i;
+    uint32_t sumA = 0;
+    uint32_t sumB = 0;
+    for (uint64_t j = 0; j < n; ++j) {
+      e[j].weighted = sumA;
+      e[j].plain = sumB;
+      const uint32_t t = HashMixTable[s[j]];
+      sumA += static_cast<uint32_t>(2 * j + 1) * t;
+      sumB += t;
+    }
+    e[n] = {sumA, sumB, static_cast<uint32_t>(n)};
+    auto next = static_cast<uint32_t>(n);
+    for (uint64_t j = n; j-- > 0;) {
+      if (s[j] == 0) next = static_cast<uint32_t>(j);
+      e[j].nextZero = next;
+    }
+    return 0;
+  }
+
+  // Offsets 0 .. Size().
+  const Entry* Entries() const { return m_entries.get(); }
+  // The symbols the window covers.
+  uint64_t Size() const { return m_size; }
+
+ private:
+  const uint8_t* m_symbols;
+  const uint64_t m_length;
+  const uint64_t m_reach;
+  const uint64_t m_capacity;
+  std::unique_ptr<Entry[]> m_entries;  // capacity + 1, made at the first Cover
+  uint64_t m_base = 0;
+  uint64_t m_size = 0;
+};
+
 // The feature lookups of one symbol text. At each examined position the
 // scan looks up the longest feature starting there, by hash or by string;
 // the settings are the classifier's, the probe one node for the whole text.
@@ -164,7 +241,8 @@ class FeatureScan {
         // to 256 this is MaxFeatureLen itself.
         m_maxLen(std::min<uint64_t>(settings.maxFeatureLen, kMaxKeyLen + 1)),
         m_sortedNodes(settings.table != nullptr ? settings.table->sortedNodes : nullptr),
-        m_sortedCount(settings.table != nullptr ? static_cast<int32_t>(settings.table->count) : 0) {}
+        m_sortedCount(settings.table != nullptr ? static_cast<int32_t>(settings.table->count) : 0),
+        m_window(m_symbols, length, m_maxLen) {}
 
   // The positions examined: each word start (every position without
   // WordsBegin) up to the last one that leaves room for the shortest
@@ -186,8 +264,14 @@ class FeatureScan {
   bool LookUp(uint64_t i, HashNode** chosen) {
     const uint64_t k = std::min<uint64_t>(m_settings.maxFeatureLen, m_length - i);
     if (k < m_minLen) return false;
-    PlaceProbe(i, static_cast<uint32_t>(std::min<uint64_t>(k, kMaxKeyLen)));
-    *chosen = m_settings.useStrs ? LookUpByString(i) : LookUpByHash(i);
+    const auto keyLen = static_cast<uint32_t>(std::min<uint64_t>(k, kMaxKeyLen));
+    if (!m_probe) m_probe = std::make_unique<HashNode>(0, 0, keyLen, m_text + i, true, m_settings.table);
+    if (m_settings.useStrs) {
+      PlaceKey(i, keyLen);
+      *chosen = LookUpByString(i);
+    } else {
+      *chosen = LookUpByHash(i, keyLen);
+    }
     return true;
   }
 
@@ -195,60 +279,80 @@ class FeatureScan {
   // Gives the probe the key starting at position i. The probe is made at the
   // first examined position, whose key length is the largest of all
   // positions; later positions rewrite its key in place.
-  void PlaceProbe(uint64_t i, uint32_t keyLen) {
-    if (!m_probe) {
-      m_probe = std::make_unique<HashNode>(0, 0, keyLen, m_text + i, true, m_settings.table);
-    } else if (m_probe->key != nullptr) {
-      std::memcpy(m_probe->key, m_text + i, keyLen);
-    }
+  void PlaceKey(uint64_t i, uint32_t keyLen) {
+    if (m_probe->key != nullptr) std::memcpy(m_probe->key, m_text + i, keyLen);
   }
 
-  // Hash lookup: the probe's hash grows one symbol at a time from the
-  // shortest feature length (with WordsEnd one whole word at a time, so
-  // that only keys ending at a word end are probed). The longest exact find
-  // wins; where no exact find has been made yet, the fuzzy dictionary may
-  // supply a hit, which wins when it is longer than the exact one.
-  HashNode* LookUpByHash(uint64_t i) {
-    HashPTable* table = m_settings.table;
-    const uint8_t* symbols = m_symbols;
-    const char* p = m_text + i;
-    uint32_t lprm = table->HashKey(m_settings.minFeatureLen, p);
+  // Hash lookup: the lengths probed grow from the shortest feature length
+  // one symbol at a time (with WordsEnd one whole word at a time, so that
+  // only keys ending just after a 0 separator are probed), each length's
+  // hash taken from the window. The longest exact find wins; where no exact
+  // find has been made yet, the fuzzy dictionary may supply a hit, which
+  // wins when it is longer than the exact one.
+  HashNode* LookUpByHash(uint64_t i, uint32_t keyLen) {
+    if (m_minLen == 0) HashPTable::HashKey(0, m_text + i);  // refuses the empty key
+    if (m_filter == nullptr) m_filter = &m_settings.table->GetProbeFilter();
+    const bool fuzzy = m_settings.fuzzyDictionary != nullptr;
+    if (m_settings.wordsEnd > 0)
+      return fuzzy ? ProbeLengths<true, true>(i, keyLen) : ProbeLengths<true, false>(i, keyLen);
+    return fuzzy ? ProbeLengths<false, true>(i, keyLen) : ProbeLengths<false, false>(i, keyLen);
+  }
+
+  // LookUpByHash with or without WordsEnd and the fuzzy dictionary. Kept
+  // out of the caller, so that the loop's values stay in registers.
+  template <bool kWordsEnd, bool kFuzzy>
+  __attribute__((noinline)) HashNode* ProbeLengths(uint64_t i, uint32_t keyLen) {
+    const HashPTable& table = *m_settings.table;
+    const ProbeFilter& filter = *m_filter;
+    // Offsets in the window from i's offset f on; h counts from i.
+    const uint64_t f = m_window.Cover(i);
+    const SymbolWindow::Entry* e = m_window.Entries() + f;
+    const uint32_t a0 = e[0].weighted;
+    const uint32_t b0 = e[0].plain;
+    const uint32_t twiceF = 2u * static_cast<uint32_t>(f);
+    // Lengths below hLimit are looked up; a word whose end lies at or
+    // beyond endLimit (the longest length probed, or no 0 symbol left in the
+    // window) ends the lookups at this position.
+    const uint64_t hLimit = std::min<uint64_t>(m_maxLen, m_length - i);
+    const uint64_t endLimit = std::min<uint64_t>(m_window.Size() - f, m_maxLen > 0 ? m_maxLen - 1 : 0);
     uint64_t h = m_minLen;
     HashNode* exact = nullptr;
     HashNode* fuzzy = nullptr;
-    while (h < m_maxLen && i + h < m_length) {
-      if (m_settings.wordsEnd > 0) {
-        bool stop = false;
-        while (symbols[i + h] != 0) {
-          lprm += HashExtend(static_cast<uint32_t>(h), symbols[i + h]);
-          ++h;
-          if (h + 1 >= m_maxLen || i + h >= m_length) {
-            stop = true;
-            break;
-          }
-        }
-        if (stop) break;
-        lprm += HashExtend(static_cast<uint32_t>(h), 0);
-        ++h;
+    while (h < hLimit) {
+      if constexpr (kWordsEnd) {
+        // To the end of the word, then past its separator.
+        const uint64_t end = e[h].nextZero - f;
+        if (end > h && end >= endLimit) break;
+        h = end + 1;
       }
-      m_probe->lprm = lprm;
-      m_probe->len = static_cast<uint8_t>(h);
-      if (HashNode* found = table->Find(m_probe.get())) exact = found;
-      if (exact == nullptr && m_settings.fuzzyDictionary != nullptr) {
-        float score = 0.0f;
-        if (HashNode* hit = FindFuzzyHit(*m_settings.fuzzyDictionary, *table, static_cast<uint32_t>(h), p,
-                                         m_settings.fuzzyThreshold, &score, m_settings.fuzzyWorkspace)) {
-          fuzzy = hit;
-          m_probe->Print(m_settings.filter,
-                         m_settings.diagnostics != nullptr ? *m_settings.diagnostics : DiagnosticOut());
+      const uint32_t lprm = (e[h].weighted - a0) - twiceF * (e[h].plain - b0);
+      if (filter.MayHold(lprm)) {
+        m_probe->lprm = lprm;
+        if (HashNode* found = table.Find(m_probe.get())) exact = found;
+      }
+      if constexpr (kFuzzy) {
+        if (exact == nullptr) {
+          if (HashNode* hit = LookUpFuzzy(i, h, lprm, keyLen)) fuzzy = hit;
         }
       }
-      if (m_settings.wordsEnd == 0) {
-        lprm += HashExtend(static_cast<uint32_t>(h), symbols[i + h]);
-        ++h;
-      }
+      if constexpr (!kWordsEnd) ++h;
     }
     return fuzzy != nullptr && (exact == nullptr || fuzzy->len > exact->len) ? fuzzy : exact;
+  }
+
+  // The fuzzy dictionary's hit for the h symbols at position i (whose hash
+  // is lprm), printed when there is one; or null.
+  HashNode* LookUpFuzzy(uint64_t i, uint64_t h, uint32_t lprm, uint32_t keyLen) {
+    float score = 0.0f;
+    HashNode* hit = FindFuzzyHit(*m_settings.fuzzyDictionary, *m_settings.table, static_cast<uint32_t>(h), m_text + i,
+                                 m_settings.fuzzyThreshold, &score, m_settings.fuzzyWorkspace);
+    if (hit != nullptr) {
+      PlaceKey(i, keyLen);
+      m_probe->lprm = lprm;
+      m_probe->len = static_cast<uint8_t>(h);
+      m_probe->Print(m_settings.filter, m_settings.diagnostics != nullptr ? *m_settings.diagnostics : DiagnosticOut());
+    }
+    return hit;
   }
 
   // String lookup in the table's ordered node list: the range of keys
@@ -284,6 +388,8 @@ class FeatureScan {
   HashNode** m_sortedNodes;
   const int32_t m_sortedCount;
   std::unique_ptr<HashNode> m_probe;
+  SymbolWindow m_window;
+  const ProbeFilter* m_filter = nullptr;  // the table's, taken at the first hash lookup
 };
 
 // Lowers the score of every class a matched feature carries, by
