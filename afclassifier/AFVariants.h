@@ -33,7 +33,8 @@
 //    largest becomes 21, and stored as u = round(e^w - 1); a class that
 //    gained weight at a feature where it had no pair gets one. The training
 //    pass then runs with these utilities. With UseFzyDict the fit sees the
-//    exact matches only.
+//    exact matches only. More than 2^25 weights (features x classes) are
+//    refused: Train then throws BaseException id 25.
 //
 // The classification variant changes how scores become a decision; a host
 // that stores a model keeps it beside the stream (the tool's model file does,
