@@ -3,6 +3,8 @@
 // classifier and park the outcomes with the run; the calling thread hands
 // the runs out in input order as they fill. With one job everything runs on
 // the calling thread.
+#include <malloc.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -70,6 +72,18 @@ void JoinTexts(std::vector<Outcome>& outcomes) {
   }
 }
 
+// With several jobs every worker thread allocates from a heap (malloc
+// arena) of its own, and glibc raises its mmap threshold to the size of
+// the largest block freed, up to 32 MiB: after one large document each
+// heap keeps that document's buffers for good, one such set per job. A
+// fixed threshold (glibc's initial 128 KiB) maps every block above it on its
+// own and returns it at once, so the memory of a run grows with the
+// documents in flight and not with the largest document each job met.
+void KeepLargeBlocksOutOfTheHeaps() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
+
 }  // namespace
 
 std::vector<DocumentInput> FileInputs(const std::vector<std::string>& paths) {
@@ -124,6 +138,7 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
   // the classifier refuses reaches the caller (after the workers have
   // stopped) before any result is delivered.
   constexpr size_t kWindow = 16;
+  KeepLargeBlocksOutOfTheHeaps();
   const ItemRuns runs(documents.size(), jobs);
   const size_t runCount = runs.Count();
   const size_t window = kWindow * jobs;
