@@ -430,18 +430,42 @@ int RunTrain(const ParsedArgs& a) {
     if (WantsValidation(a)) {
       return RunTrainTuned(a, dir, output, classes, [&a](AFTextClassifier& af) { ApplyTrainSettings(af, a); });
     }
-    // The files are not opened here: the library reads each once, and a
-    // file it cannot read is named after it fails (below).
+    // The documents are made on the threads and put into the tree, and
+    // their problems reported, in corpus order. The files are not opened
+    // here: the library reads each once, and a file it cannot read is named
+    // after it fails (below).
+    std::vector<uint32_t> classOf;
+    for (size_t k = 0; k < classes.size(); ++k) classOf.insert(classOf.end(), classes[k].files.size(), uint32_t(k + 1));
+    std::vector<DocumentNode*> made(inputs.size(), nullptr);
+    std::vector<std::string> problems(inputs.size());
+    // Releases the documents not yet in the tree however this block is left.
+    struct Unplaced {
+      std::vector<DocumentNode*>& documents;
+      ~Unplaced() {
+        for (DocumentNode* d : documents) {
+          if (d != nullptr) d->Release();
+        }
+      }
+    } unplaced{made};
+    ForEachInRuns(inputs.size(), threads, [&](size_t i) {
+      try {
+        made[i] = CreateDocument(*c.get(), inputs[i], classOf[i], false);
+      } catch (const ToolError& e) {
+        problems[i] = e.what();
+      }
+    });
     bool unreadable = false;
+    size_t i = 0;
     for (const ClassFolder& cf : classes) {
       DocumentNode* classNode = addClass(cf.name);
-      for (const std::string& path : cf.files) {
-        try {
-          classNode->AddChild(CreateDocument(*c.get(), path, static_cast<uint32_t>(names.size()), false));
-        } catch (const ToolError& e) {
-          ReportError("train", e.what());
+      for (size_t f = 0; f < cf.files.size(); ++f, ++i) {
+        if (!problems[i].empty()) {
+          ReportError("train", problems[i]);
           unreadable = true;
+          continue;
         }
+        classNode->AddChild(made[i]);
+        made[i] = nullptr;
       }
     }
     if (unreadable) throw ToolError(dir + ": some documents cannot be read; no model written");
