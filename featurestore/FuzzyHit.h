@@ -36,7 +36,8 @@ inline std::unique_ptr<FzyDict> MakeSearchableDictionary(HashPTable* table, uint
 }
 
 // The table node most like the len symbols at str, or null when the fuzzy
-// dictionary finds none that counts; *score gets the hit's similarity. The
+// dictionary finds none that counts; *score gets the hit's similarity (and
+// without a hit a value at most the threshold, or 0). The
 // search uses the dictionary's own working arrays, or the workspace when one
 // is given (a thread searching a dictionary that others search too).
 inline HashNode* FindFuzzyHit(FzyDict& dictionary, const HashPTable& table, uint32_t len, const char* str,
@@ -44,8 +45,9 @@ inline HashNode* FindFuzzyHit(FzyDict& dictionary, const HashPTable& table, uint
   uint32_t tag = 0;
   *score = 0.0f;
   float passRatio = 0.0f;
-  const int status = workspace != nullptr ? dictionary.Search(*workspace, len, str, &tag, score, &passRatio)
-                                          : dictionary.Search(len, str, &tag, score, &passRatio);
+  // Strings that cannot score above the threshold are not scored.
+  const int status = workspace != nullptr ? dictionary.Search(*workspace, len, str, &tag, score, &passRatio, threshold)
+                                          : dictionary.Search(len, str, &tag, score, &passRatio, threshold);
   if (status != 0) return nullptr;
   if ((tag == 0 && !(*score > 0.0f)) || !(threshold < *score) || tag >= table.size) return nullptr;
   return table.buckets[tag];

@@ -45,7 +45,8 @@ FzyWorkspace::FzyWorkspace()
       segments(Allocate<FzySegment>(size_t{kLenLimit} * kLenLimit)),
       segmentOf(Allocate<int16_t>(2 * kLenLimit)),
       segmentOfCount(2 * kLenLimit),
-      touched(Allocate<uint16_t>(size_t{2 * kLenLimit + 2} * kLenLimit)) {
+      touched(Allocate<uint16_t>(size_t{2 * kLenLimit + 2} * kLenLimit)),
+      pairCount(Allocate<uint8_t>(kPairKeys)) {
   // strOvrlp expects every entry at -1 and leaves them so.
   std::fill(segmentOf.get(), segmentOf.get() + segmentOfCount, int16_t{-1});
 }
@@ -142,6 +143,8 @@ void FzyDict::ClearFDict() {
   signatures.reset();
   signatureWords = 0;
   bandText.reset();
+  symbolCounts.reset();
+  stringRepeats.reset();
   sortedReady = 0;
   signaturesReady = 0;
 }
@@ -279,8 +282,50 @@ int FzyDict::PreparefDictForSearch() {
   }
   sigStart[lenLimit] = w;
   bandTextStart[lenLimit] = at;
+  PrepareSymbolCounts();
   signaturesReady = 1;
   return 0;
+}
+
+void FzyDict::PrepareSymbolCounts() {
+  symbolCounts.reset();
+  stringRepeats.reset();
+  std::fill(symbolIndex, symbolIndex + 256, uint8_t{kUncounted});
+  const uint32_t n = static_cast<uint32_t>(nodeCount);
+  const uint8_t* text = reinterpret_cast<const uint8_t*>(bandText.get());
+  const uint64_t textBytes = bandTextStart[lenLimit];
+  bool seen[256] = {};
+  for (uint64_t i = 0; i < textBytes; ++i) seen[text[i]] = true;
+  uint32_t distinct = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (!seen[v]) continue;
+    if (distinct < kCountedSymbols) symbolIndex[v] = static_cast<uint8_t>(distinct);
+    ++distinct;
+  }
+  if (distinct > kCountedSymbols) {
+    std::fill(symbolIndex, symbolIndex + 256, uint8_t{kUncounted});
+    return;
+  }
+  symbolCounts = TryAllocate<uint8_t>(size_t{kCountedSymbols} * n);
+  stringRepeats = TryAllocate<uint8_t>(n);
+  if (!symbolCounts || !stringRepeats) {
+    symbolCounts.reset();
+    stringRepeats.reset();
+    return;
+  }
+  // Strings have at most lenLimit - 1 symbols: every count fits a byte.
+  for (uint32_t L = 0; L < lenLimit; ++L) {
+    for (uint32_t k = lenStart[L]; k < lenStart[L + 1]; ++k) {
+      const uint8_t* str = text + bandTextStart[L] + uint64_t{k - lenStart[L]} * L;
+      uint8_t* counts = symbolCounts.get() + size_t{kCountedSymbols} * k;
+      uint8_t repeats = 0;
+      for (uint32_t j = 0; j < L; ++j) {
+        ++counts[symbolIndex[str[j]]];
+        if (j >= 1) repeats = static_cast<uint8_t>(repeats + (str[j - 1] == str[j]));
+      }
+      stringRepeats[k] = repeats;
+    }
+  }
 }
 
 void FzyDict::SetBit2(uint32_t* words, int bit) {

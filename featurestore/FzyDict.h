@@ -95,6 +95,16 @@ class QUORL_EXPORT FzyWorkspace {
   // The grid cells a strOvrlp call set, which it clears before it returns;
   // each cell at most once, so as many entries as the grid has cells.
   std::unique_ptr<uint16_t[]> touched;
+  // The query's symbol counts, and its counts of symbol pairs one apart
+  // (entries 0 .. 65535) and three apart (65536 ..), keyed by the two
+  // symbols: what the score bound of a search compares a stored string
+  // with. Set by a search for its query and cleared before it returns.
+  uint8_t symbolCount[256] = {};
+  // The same symbol counts by the dictionary's symbol index (see
+  // FzyDict::symbolIndex), when it has one.
+  alignas(64) uint8_t indexedCount[64] = {};
+  std::unique_ptr<uint8_t[]> pairCount;
+  static constexpr uint32_t kPairKeys = 2 * 65536;
 
   // The query's 1-based positions of a symbol, ending in 0.
   const uint8_t* PositionList(uint8_t symbol) const { return positions.get() + positionStart[symbol]; }
@@ -142,12 +152,24 @@ class QUORL_EXPORT FzyDict {
   //     on DiagnosticErr(), outputs untouched.
   // Ties go to the string met first (shorter, then earlier in bucket order).
   int Search(uint32_t len, const char* str, uint32_t* tag, float* score, float* passRatio);
+  // The search with a floor (see below) on the dictionary's own arrays.
+  int Search(uint32_t len, const char* str, uint32_t* tag, float* score, float* passRatio, float floor);
   int Search(uint32_t len, const uint8_t* str, uint32_t* tag, float* score, float* passRatio) {
     return Search(len, reinterpret_cast<const char*>(str), tag, score, passRatio);
   }
   // The same search with the caller's working arrays: reads the dictionary
   // only, so threads with a workspace each may search at once.
   int Search(FzyWorkspace& work, uint32_t len, const char* str, uint32_t* tag, float* score, float* passRatio) const;
+  // The same search for a caller that only takes a hit scoring above
+  // `floor`: strings that provably cannot score above both the floor and
+  // the best string found so far are not scored. When the best string
+  // scores above the floor, tag and score are those of the search without
+  // a floor; otherwise score is at most the floor (tag and score may then
+  // be those of a lesser string, or 0 and 0). passRatio is unchanged by the
+  // floor. A floor of 0 or below, or NaN, scores every string that passes
+  // the filter.
+  int Search(FzyWorkspace& work, uint32_t len, const char* str, uint32_t* tag, float* score, float* passRatio,
+             float floor) const;
 
   // The similarity of query q (n symbols) and stored string s (m symbols):
   // (1 + e^-2) / (1 + e^(-4 (g - 0.5))) for the normalised alignment score
@@ -184,6 +206,24 @@ class QUORL_EXPORT FzyDict {
   static bool TestBit(uint32_t word, int bit);
 
   void BuildPositionLists(FzyWorkspace& work, int n, const uint8_t* query) const;
+  // strOvrlp's normalised alignment score g (similarity = logistic(g)), or
+  // -1 for arguments strOvrlp answers with 0.0.
+  double Alignment(FzyWorkspace& work, int n, const char* q, int m, const char* s, bool* first) const;
+  // The normalisation of an alignment score b for lengths n and m;
+  // non-decreasing in b.
+  double Normalised(int b, int n, int m) const;
+  // The least alignment score b with Normalised(b, n, m) >= needed (for a
+  // needed above 0), or a score no alignment reaches.
+  int LeastAlignment(double needed, int n, int m) const;
+  // False when strOvrlp's alignment score b for query q (n symbols, its
+  // counts in the workspace, queryRepeats pairs of equal neighbours) and
+  // stored string s
+  // (m symbols) is provably below leastB (above 0), from counts of the
+  // symbols and symbol pairs the two have in common.
+  // k is the string's place in `order`.
+  bool MayReach(FzyWorkspace& work, int n, const uint8_t* q, int m, const uint8_t* s, uint32_t k, int queryRepeats,
+                int leastB) const;
+  void PrepareSymbolCounts();
 
   // Cells of the score and origin grids: rows are diagonals, columns
   // positions, `width` columns a row. A call of strOvrlp lays its grid with
@@ -226,6 +266,17 @@ class QUORL_EXPORT FzyDict {
   // keys all over the heap. The L-symbol strings begin at bandTextStart[L].
   std::unique_ptr<char[]> bandText;
   uint64_t bandTextStart[129] = {};
+  // When the stored strings use at most kCountedSymbols distinct symbols:
+  // each symbol's index among them (kUncounted for the others), each
+  // string's counts of them (kCountedSymbols bytes a string, in `order`
+  // sequence) and each string's pairs of equal neighbours. Null otherwise
+  // (or when there was no memory for them): a search then counts from the
+  // strings themselves, with the same results.
+  static constexpr uint32_t kCountedSymbols = 64;
+  static constexpr uint8_t kUncounted = 0xFF;
+  uint8_t symbolIndex[256] = {};
+  std::unique_ptr<uint8_t[]> symbolCounts;
+  std::unique_ptr<uint8_t[]> stringRepeats;
   HashPTable* table = nullptr;
   uint8_t fDictStoreStringsFlag = 0;
   uint8_t arraysReady = 0;

@@ -139,8 +139,48 @@ int FzyDict::Search(uint32_t len, const char* str, uint32_t* tag, float* score, 
   return Search(*work, len, str, tag, score, passRatio);
 }
 
+int FzyDict::Search(uint32_t len, const char* str, uint32_t* tag, float* score, float* passRatio, float floor) {
+  if (!work) {
+    DiagnosticErr() << "ABORT in Search\n";
+    return 1;
+  }
+  return Search(*work, len, str, tag, score, passRatio, floor);
+}
+
 int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* tag, float* score,
                     float* passRatio) const {
+  return Search(ws, len, str, tag, score, passRatio, 0.0f);
+}
+
+namespace {
+
+// The key of a symbol pair in the workspace's pair counts.
+inline uint32_t PairKey(uint8_t a, uint8_t b) { return uint32_t{a} << 8 | b; }
+
+// The similarity of a normalised alignment score g, as strOvrlp returns it.
+double Similarity(double g) { return (1.0 + std::exp(-2.0)) / (1.0 + std::exp(-4.0 * (g - 0.5))); }
+
+// The least g whose similarity can exceed `floor` (minus nothing: below it,
+// Similarity(g) is below the floor by far more than its rounding), or
+// -infinity when every g can (a floor of 0 or below, or NaN), +infinity
+// when none can.
+double LeastScoreAbove(float floor) {
+  if (!(floor > 0.0f)) return -std::numeric_limits<double>::infinity();
+  const double r = (1.0 + std::exp(-2.0)) / static_cast<double>(floor) - 1.0;
+  if (!(r > 0.0)) return std::numeric_limits<double>::infinity();
+  return 0.5 - std::log(r) / 4.0;
+}
+
+// Scores are compared with a bound only when they are apart by more than
+// this: Similarity rises by more than 0.1 per unit of g over every g that
+// strOvrlp makes (0 to below 1.5), so g values this far apart give
+// similarities some 1e-10 apart, far beyond the error of exp and log.
+constexpr double kScoreMargin = 1e-9;
+
+}  // namespace
+
+int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* tag, float* score, float* passRatio,
+                    float floor) const {
   if (!arraysReady || !sortedReady || !signaturesReady) {
     DiagnosticErr() << "ABORT in Search\n";
     return 1;
@@ -178,7 +218,30 @@ int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* t
   const uint64_t query = uint64_t{q1} | uint64_t{q2} << 32;
   static const BandFilter filter = ChooseBandFilter();
 
+  // A string can only matter when its g reaches `least` (the floor's) and
+  // the best g so far; strings whose bound on g stays below both by the
+  // margin are not scored, and neither is the similarity of a g that does.
+  // Bounds need the query's counts, kept for queries shorter than lenLimit
+  // (every stored string is); longer ones score every string.
+  const int n = static_cast<int>(len);
+  const uint8_t* q = reinterpret_cast<const uint8_t*>(str);
+  const double least = LeastScoreAbove(floor);
+  const bool bounded = len < lenLimit;
+  int queryRepeats = 0;
+  if (bounded) {
+    for (int o = 0; o < n; ++o) {
+      ++ws.symbolCount[q[o]];
+      if (o >= 1) {
+        ++ws.pairCount[PairKey(q[o - 1], q[o])];
+        queryRepeats += q[o - 1] == q[o];
+      }
+      if (o >= 3) ++ws.pairCount[65536 + PairKey(q[o - 3], q[o])];
+      if (symbolIndex[q[o]] != kUncounted) ++ws.indexedCount[symbolIndex[q[o]]];
+    }
+  }
+
   double best = 0.0;
+  double bestScore = -std::numeric_limits<double>::infinity();
   uint32_t bestTag = 0;
   uint32_t examined = 0;
   bool first = true;
@@ -187,21 +250,44 @@ int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* t
     const int m = static_cast<int>(L);
     const char* text = bandText.get() + bandTextStart[L];
     const uint32_t lengthEnd = lenStart[L + 1];
+    // The least alignment score b that can give a needed g at this length,
+    // for the `needed` it was found for.
+    double boundFor = std::numeric_limits<double>::quiet_NaN();
+    int leastB = 0;
     for (uint32_t from = lenStart[L]; from < lengthEnd; from += kFilterChunk) {
       const uint32_t count =
           filter(signatures.get(), from, std::min(lengthEnd, from + kFilterChunk), query, need, passed);
       for (uint32_t c = 0; c < count; ++c) {
         const uint32_t k = passed[c];
         const char* stored = text + size_t{k - lenStart[L]} * L;
-        const double sim = strOvrlp(ws, static_cast<int>(len), str, m, stored, &first);
+        const double needed = std::max(least, bestScore) - kScoreMargin;
+        if (bounded && needed > 0.0) {
+          if (!(boundFor == needed)) {
+            leastB = LeastAlignment(needed, n, m);
+            boundFor = needed;
+          }
+          if (!MayReach(ws, n, q, m, reinterpret_cast<const uint8_t*>(stored), k, queryRepeats, leastB)) continue;
+        }
+        const double g = Alignment(ws, n, str, m, stored, &first);
         first = false;
+        if (g < needed) continue;
+        const double sim = g < 0.0 ? 0.0 : Similarity(g);
         if (sim > best) {
           best = sim;
+          bestScore = g;
           bestTag = nodes[order[k]]->tag;
         }
       }
       examined += count;
     }
+  }
+  if (bounded) {
+    for (int o = 0; o < n; ++o) {
+      ws.symbolCount[q[o]] = 0;
+      if (o >= 1) ws.pairCount[PairKey(q[o - 1], q[o])] = 0;
+      if (o >= 3) ws.pairCount[65536 + PairKey(q[o - 3], q[o])] = 0;
+    }
+    std::fill(ws.indexedCount, ws.indexedCount + FzyDict::kCountedSymbols, uint8_t{0});
   }
   const uint32_t total = end - begin;
   if (tag != nullptr) *tag = bestTag;
@@ -245,9 +331,26 @@ double FzyDict::strOvrlp(int n, const char* q, int m, const char* s, bool* first
 }
 
 double FzyDict::strOvrlp(FzyWorkspace& ws, int n, const char* q, int m, const char* s, bool* first) const {
-  if (q == nullptr || s == nullptr || !arraysReady) return 0.0;
+  const double g = Alignment(ws, n, q, m, s, first);
+  return g < 0.0 ? 0.0 : Similarity(g);
+}
+
+double FzyDict::Normalised(int b, int n, int m) const {
+  // Normalisation by the score of a perfect match.
+  auto perfect = [&](int k) { return matchScore * k + 3 * endBonus + startBonus; };
+  double h;
+  if (n > shortQueryLen && m == n - 1) {
+    h = static_cast<double>(b) / perfect(m) - lenDiffWeight;
+  } else {
+    h = static_cast<double>(b) / perfect(n);
+  }
+  return h * (1.0 - lenDiffWeight * static_cast<double>(std::max(n, m) - std::min(n, m)) / (n + m));
+}
+
+double FzyDict::Alignment(FzyWorkspace& ws, int n, const char* q, int m, const char* s, bool* first) const {
+  if (q == nullptr || s == nullptr || !arraysReady) return -1.0;
   const int limit = static_cast<int>(lenLimit);
-  if (n < 0 || m < 0 || n > 255 || n + m > 2 * limit + 1 || std::min(n, m) > limit) return 0.0;
+  if (n < 0 || m < 0 || n > 255 || n + m > 2 * limit + 1 || std::min(n, m) > limit) return -1.0;
   const uint8_t* query = reinterpret_cast<const uint8_t*>(q);
   const uint8_t* stored = reinterpret_cast<const uint8_t*>(s);
 
@@ -389,15 +492,7 @@ double FzyDict::strOvrlp(FzyWorkspace& ws, int n, const char* q, int m, const ch
         b = std::max<int>(b, r0.score);
       }
     }
-    // Normalisation by the score of a perfect match.
-    auto perfect = [&](int k) { return matchScore * k + 3 * endBonus + startBonus; };
-    double h;
-    if (n > shortQueryLen && m == n - 1) {
-      h = static_cast<double>(b) / perfect(m) - lenDiffWeight;
-    } else {
-      h = static_cast<double>(b) / perfect(n);
-    }
-    g = h * (1.0 - lenDiffWeight * static_cast<double>(std::max(n, m) - nm) / (n + m));
+    g = Normalised(b, n, m);
   }
 
   // Leave the grids as they were found.
@@ -405,7 +500,159 @@ double FzyDict::strOvrlp(FzyWorkspace& ws, int n, const char* q, int m, const ch
     S[touched[i]] = 0;
     O[touched[i]] = 0;
   }
-  return (1.0 + std::exp(-2.0)) / (1.0 + std::exp(-4.0 * (g - 0.5)));
+  return g;
+}
+
+// Why MayReach bounds the alignment score b of strOvrlp.
+//
+// A match cell is (j, o) with s[j] = q[o]; it lies at diagonal
+// d = n - 1 + j - o and position p = min(j, o). Every score in the grid is
+// the score of a chain: its first cell's own score plus, for each later
+// cell, the cell's own score and the step's term. A cell only extends a
+// chain from a match cell (a step from an empty cell is never better than
+// the cell alone), at a lower position on its own or a neighbouring
+// diagonal, so a chain has at most one cell per position: at most
+// nm = min(n, m) cells. Own scores are matchScore (7) plus startBonus (6)
+// at (0, 0) and endBonus (2) at cells with p >= nm - 3 (at most three of a
+// chain). The steps are:
+//  - along the diagonal, one position on: + 0 (j and o both + 1);
+//  - to the neighbouring diagonal, one or two positions on: - 6. Such a
+//    step never lowers j or o, and keeps one of them only when it moves one
+//    position and two neighbouring symbols of the other string are equal
+//    (s[j - 1] = s[j], or q[o - 1] = q[o]): a "repeat" step. Every other
+//    step raises both;
+//  - along the diagonal, two positions on: + 7 - 14;
+//  - along the diagonal, three positions on (a transposition): + 14 - 6,
+//    from (j - 3, o - 3), which must be a match cell, and only when the
+//    neighbouring diagonals hold match cells across the skipped positions.
+//    Working through the three allowed pairs of such cells for a step below,
+//    on or above the main diagonal: either one of the cells lies strictly
+//    inside the step, with j - 3 < j' < j and o - 3 < o' < o (a "good"
+//    transposition), or the step needs two pairs of equal neighbouring
+//    symbols of one string, one at each of its ends (a "bad" one).
+// A chain's score is thus at most 7 + 7 A + 15 T + r + 6 [s[0] = q[0]] + 6,
+// where A counts the steps along the diagonal by one position, T the
+// transpositions, r the other steps (each + 1 at most), and 6 covers the
+// end bonuses. The chain's first cell and the cells its non-repeat steps
+// reach rise in both j and o: together with the inner cell of each good
+// transposition they form a common subsequence of s and q, so
+// 1 + A + 2 Tg + Tb + rf <= C, the symbols the two strings have in common
+// counted with multiplicity (rf: the non-repeat steps among r). Each step
+// along the diagonal by one position ends a pair of neighbouring symbols
+// common to both strings, each a different one: A <= Cb, the pairs in
+// common counted with multiplicity; likewise each transposition's ends form
+// a pair three apart: T = Tg + Tb <= Cg. Repeat steps and bad
+// transpositions each use their own pairs of equal neighbours: repeats
+// <= E and 2 Tb <= E, for E such pairs in s and q together. With
+// X = A + 2 Tg + Tb <= min(C - 1, Cb + 2 Cg):
+//   7 A + 15 T + rf = 7 (X + rf) + Tg + 8 Tb - 6 rf <= 7 (C - 1) + Tg + 8 Tb
+//   and <= (C - 1) + 6 X + Tg + 8 Tb (taking rf = C - 1 - X),
+// with Tg <= min(Cg, X / 2) and Tb <= min(E / 2, Cg); the repeats add at
+// most E. Counting cells instead: without bonuses a chain scores at most 7
+// a cell plus 8 a transposition, every other step adding nothing or less.
+// The chosen b is the best segment's score, or two segments' scores joined,
+// capped and less at least pairPenaltyAligned: segments of different
+// origins are chains without common cells, so only one of them holds
+// (0, 0), and together they have at most K cells, K the number of match
+// cells (the sum over the symbols of the products of their counts). Hence
+// b <= max(S, min(S2, cap) - 11), S the bound of one chain with its
+// bonuses and S2 that of two. The stored string (or its counts), the
+// query's counts (in the workspace) and the query's E give every term, in
+// one pass for C and K and another over s for Cb and Cg when C and K alone
+// do not decide.
+int FzyDict::LeastAlignment(double needed, int n, int m) const {
+  // Normalised rises with b: start from its inverse and step to the least b
+  // that reaches; scores beyond kMaxAlignment cannot occur (a chain of
+  // lenLimit cells of at most 15 each, joined with another, is below it).
+  constexpr int kMaxAlignment = 1 << 13;
+  auto reaches = [&](int b) { return Normalised(b, n, m) >= needed; };
+  if (!reaches(kMaxAlignment)) return kMaxAlignment;
+  const double unit = Normalised(1, n, m) - Normalised(0, n, m);
+  int b = unit > 0.0 ? static_cast<int>(std::clamp((needed - Normalised(0, n, m)) / unit, 0.0, double{kMaxAlignment}))
+                     : kMaxAlignment;
+  while (b > 0 && reaches(b - 1)) --b;
+  while (!reaches(b)) ++b;
+  return b;
+}
+
+bool FzyDict::MayReach(FzyWorkspace& ws, int n, const uint8_t* q, int m, const uint8_t* s, uint32_t k, int queryRepeats,
+                       int leastB) const {
+  // Symbols in common (C: the sum of the smaller counts) and match cells
+  // (K: the sum of the products of the counts), from the string's counts by
+  // symbol index, or else from the query's counts, taking each symbol of s
+  // from them and then giving them back.
+  int C = 0, K = 0, repeats = queryRepeats;
+  if (symbolCounts) {
+    const uint8_t* counts = symbolCounts.get() + size_t{kCountedSymbols} * k;
+    for (uint32_t i = 0; i < kCountedSymbols; ++i) {
+      C += std::min(counts[i], ws.indexedCount[i]);
+      K += counts[i] * ws.indexedCount[i];
+    }
+    repeats += stringRepeats[k];
+  } else {
+    uint8_t* symbols = ws.symbolCount;
+    for (int j = 0; j < m; ++j) K += symbols[s[j]];
+    uint8_t taken[FzyWorkspace::kLenLimit];
+    for (int j = 0; j < m; ++j) {
+      const uint8_t v = s[j];
+      const uint8_t have = symbols[v];
+      const uint8_t take = have != 0;
+      symbols[v] = static_cast<uint8_t>(have - take);
+      taken[C] = v;
+      C += take;
+      if (j >= 1) repeats += s[j - 1] == v;
+    }
+    for (int t = 0; t < C; ++t) ++symbols[taken[t]];
+  }
+  // Without a symbol in common there is no match cell, and g is 0, which
+  // is never needed here.
+  if (C == 0) return false;
+
+  const int nm = std::min(n, m);
+  const int start = s[0] == q[0] ? startBonus : 0;
+  const int ends = 3 * endBonus;
+  const int cap = startBonus + refMatchLen * matchScore + 3 * endBonus;
+  const int penalty = std::min(pairPenaltyAligned, pairPenaltyShifted);
+  const int most = C - 1;
+  // Whether b <= max(S, min(S2, cap) - 11) reaches leastB, for a chain's
+  // score without bonuses at most min(7 + steps, 7 min(K, nm) + 8 T) and
+  // two chains' at most min(2 (7 + steps), 7 min(K, 2 nm) + 16 T), T
+  // bounding the transpositions of a chain (nm = min(n, m)).
+  auto reaches = [&](int steps, int T) {
+    const int one = std::min(matchScore + steps, matchScore * std::min(K, nm) + 8 * T);
+    const int two = std::min(2 * (matchScore + steps), matchScore * std::min(K, 2 * nm) + 16 * T);
+    return std::max(one + start + ends, std::min(two + start + 2 * ends, cap) - penalty) >= leastB;
+  };
+  // First with the pair counts at their largest, which they need not be
+  // counted for: X = C - 1, Tg <= (C - 1) / 2, Tb <= E / 2, T <= C - 1.
+  if (!reaches(7 * most + most / 2 + 8 * (repeats / 2) + repeats, most)) return false;
+
+  // Pairs in common, one and three apart.
+  uint8_t* pairs = ws.pairCount.get();
+  uint32_t takenPairs[2 * FzyWorkspace::kLenLimit];
+  int takenCount = 0;
+  int Cb = 0, Cg = 0;
+  // Takes one of a pair from the query's counts (branch-free): 1 when there
+  // was one left.
+  auto take = [&](uint32_t key) {
+    const uint8_t have = pairs[key];
+    const uint8_t took = have != 0;
+    pairs[key] = static_cast<uint8_t>(have - took);
+    takenPairs[takenCount] = key;
+    takenCount += took;
+    return int{took};
+  };
+  for (int j = 1; j < m; ++j) {
+    Cb += take(PairKey(s[j - 1], s[j]));
+    if (j >= 3) Cg += take(65536 + PairKey(s[j - 3], s[j]));
+  }
+  for (int t = 0; t < takenCount; ++t) ++pairs[takenPairs[t]];
+
+  const int bad = std::min(repeats / 2, Cg);
+  const int X = std::min(most, Cb + 2 * Cg);
+  const int v1 = 7 * most + std::min(Cg, most / 2) + 8 * bad + repeats;
+  const int v2 = most + 6 * X + std::min(Cg, X / 2) + 8 * bad + repeats;
+  return reaches(std::min(v1, v2), std::min(Cg, most));
 }
 
 }  // namespace Quorl

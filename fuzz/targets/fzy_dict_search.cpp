@@ -7,7 +7,8 @@
 // score 0), and strOvrlp a value in [0, 1 + e^-2]. (The logistic curve's
 // ceiling is 1 + e^-2: the joined score of two segments is capped at the
 // perfect score of 9 symbols, so a shorter query with repeated symbols can
-// score above its own perfect score and a similarity above 1.)
+// score above its own perfect score and a similarity above 1.) Searches
+// with a floor must agree with the search without one.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,16 @@ QUORL_FUZZ_TARGET(fzy_dict_search) {
   const double overlap =
       dict.strOvrlp(static_cast<int>(query.size()), query.data(), static_cast<int>(other.size()), other.data(), &first);
   if (!(overlap >= 0.0 && overlap <= kCeiling + 1e-9)) Fail("strOvrlp outside [0, 1 + e^-2]");
+  // A search with a floor finds the same best string when it scores above
+  // the floor, and nothing above the floor otherwise.
+  for (const float floor : {0.5f, 0.9f, 1.0f}) {
+    uint32_t floorTag = 0;
+    float floorScore = 0.0f, floorPass = 0.0f;
+    dict.Search(static_cast<uint32_t>(query.size()), query.data(), &floorTag, &floorScore, &floorPass, floor);
+    if (score > floor ? (floorTag != tag || floorScore != score) : !(floorScore <= floor)) {
+      Fail("a search with a floor answers differently");
+    }
+  }
   // The working arrays are clean again: the same search gives the same answer.
   uint32_t tag2 = 0;
   float score2 = 0.0f, pass2 = 0.0f;

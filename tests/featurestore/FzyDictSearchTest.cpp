@@ -438,63 +438,86 @@ TEST(FzySearch, TagZeroIsScoredNotAnAbort) {
 TEST(FzySearch, MatchesABruteForceSearchOverATable) {
   // A table of random words, the dictionary over it, and random queries
   // (edits of stored words and random strings), against a search written
-  // directly: band, filter, reference score, first best.
-  HashPTable t(true);
-  std::mt19937 rng(77);
-  for (int i = 0; i < 400; ++i) {
-    Str w(3 + rng() % 12);
-    for (auto& c : w) c = static_cast<uint8_t>(1 + rng() % 8);
-    t.Insert(new HashNode(1, 1, static_cast<uint32_t>(w.size()), w.data(), true, &t));
-  }
-  FzyDict d(&t, 64, 64);
-  ASSERT_EQ(d.PreparefDictForSearch(), 0);
-  FzyDictTestPeer peer(d);
-  std::vector<uint32_t> buckets;
-  for (uint32_t i = 0; i < t.size; ++i)
-    if (t.buckets[i]) buckets.push_back(i);
-  for (int round = 0; round < 300; ++round) {
-    Str q;
-    if (round % 2 == 0) {
-      const HashNode* n = t.buckets[buckets[rng() % buckets.size()]];
-      q.assign(n->key, n->key + n->len);
-      if (!q.empty()) q[rng() % q.size()] = static_cast<uint8_t>(1 + rng() % 8);
-      if (rng() % 2) q.push_back(static_cast<uint8_t>(1 + rng() % 8));
-    } else {
-      q.resize(5 + rng() % 10);
-      for (auto& c : q) c = static_cast<uint8_t>(1 + rng() % 8);
+  // directly: band, filter, reference score, first best. The searches with
+  // a floor must find the same best string whenever it scores above the
+  // floor, and nothing above the floor otherwise. Over 8 symbols the
+  // dictionary counts them for its score bound; over 100 it cannot (more
+  // than 64) and counts from the strings.
+  for (const int symbols : {8, 100}) {
+    SCOPED_TRACE(symbols);
+    HashPTable t(true);
+    std::mt19937 rng(77);
+    auto symbol = [&] { return static_cast<uint8_t>(1 + rng() % symbols); };
+    for (int i = 0; i < 400; ++i) {
+      Str w(3 + rng() % 12);
+      for (auto& c : w) c = symbol();
+      t.Insert(new HashNode(1, 1, static_cast<uint32_t>(w.size()), w.data(), true, &t));
     }
-    const size_t len = q.size();
-    // Expected.
-    size_t lo, hi;
-    int tolerance;
-    if (len <= 4) {
-      lo = 1, hi = 0, tolerance = 0;
-    } else if (len - 4 <= 3) {
-      lo = 4, hi = 2 * len - 5, tolerance = 4;
-    } else {
-      lo = std::max<size_t>(len - 3, 4), hi = std::min<size_t>(len + 3, 128) - 1, tolerance = 5;
-    }
-    double best = 0;
-    uint32_t bestTag = 0;
-    int examined = 0, total = 0;
-    for (size_t L = lo; L <= hi; ++L) {
-      for (uint32_t b : buckets) {
-        const HashNode* n = t.buckets[b];
-        if (n->len != L) continue;
-        const Str s(n->key, n->key + n->len);
-        ++total;
-        if (peer.missing(q, s) >= tolerance) continue;
-        ++examined;
-        const double sim = RefOverlap(q, s);
-        if (sim > best) best = sim, bestTag = b;
+    FzyDict d(&t, 64, 64);
+    ASSERT_EQ(d.PreparefDictForSearch(), 0);
+    FzyDictTestPeer peer(d);
+    std::vector<uint32_t> buckets;
+    for (uint32_t i = 0; i < t.size; ++i)
+      if (t.buckets[i]) buckets.push_back(i);
+    for (int round = 0; round < 300; ++round) {
+      Str q;
+      if (round % 2 == 0) {
+        const HashNode* n = t.buckets[buckets[rng() % buckets.size()]];
+        q.assign(n->key, n->key + n->len);
+        if (!q.empty()) q[rng() % q.size()] = symbol();
+        if (rng() % 2) q.push_back(symbol());
+      } else {
+        q.resize(5 + rng() % 10);
+        for (auto& c : q) c = symbol();
       }
-    }
-    const Hit h = Find(d, q);
-    ASSERT_EQ(h.rc, 0);
-    ASSERT_EQ(h.tag, bestTag) << round;
-    ASSERT_EQ(h.score, static_cast<float>(best)) << round;
-    if (len > 4 && total > 0) {
-      ASSERT_FLOAT_EQ(h.ratio, float(examined) / float(total));
+      const size_t len = q.size();
+      // Expected.
+      size_t lo, hi;
+      int tolerance;
+      if (len <= 4) {
+        lo = 1, hi = 0, tolerance = 0;
+      } else if (len - 4 <= 3) {
+        lo = 4, hi = 2 * len - 5, tolerance = 4;
+      } else {
+        lo = std::max<size_t>(len - 3, 4), hi = std::min<size_t>(len + 3, 128) - 1, tolerance = 5;
+      }
+      double best = 0;
+      uint32_t bestTag = 0;
+      int examined = 0, total = 0;
+      for (size_t L = lo; L <= hi; ++L) {
+        for (uint32_t b : buckets) {
+          const HashNode* n = t.buckets[b];
+          if (n->len != L) continue;
+          const Str s(n->key, n->key + n->len);
+          ++total;
+          if (peer.missing(q, s) >= tolerance) continue;
+          ++examined;
+          const double sim = RefOverlap(q, s);
+          if (sim > best) best = sim, bestTag = b;
+        }
+      }
+      const Hit h = Find(d, q);
+      ASSERT_EQ(h.rc, 0);
+      ASSERT_EQ(h.tag, bestTag) << round;
+      ASSERT_EQ(h.score, static_cast<float>(best)) << round;
+      if (len > 4 && total > 0) {
+        ASSERT_FLOAT_EQ(h.ratio, float(examined) / float(total));
+      }
+      for (const float floor : {0.3f, 0.6f, 0.8f, 0.9f, 1.0f, static_cast<float>(best)}) {
+        Hit f{-1, 999, -1.0f, -1.0f};
+        f.rc = d.Search(static_cast<uint32_t>(len), reinterpret_cast<const char*>(q.data()), &f.tag, &f.score, &f.ratio,
+                        floor);
+        ASSERT_EQ(f.rc, 0);
+        if (h.score > floor) {
+          ASSERT_EQ(f.tag, h.tag) << round << " " << floor;
+          ASSERT_EQ(f.score, h.score) << round << " " << floor;
+        } else {
+          ASSERT_LE(f.score, floor) << round;
+        }
+        if (len > 4 && total > 0) {
+          ASSERT_EQ(f.ratio, h.ratio);
+        }
+      }
     }
   }
 }
