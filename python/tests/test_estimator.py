@@ -229,9 +229,10 @@ def test_ctrl_c_stops_a_long_call(trained, corpus):
     _, clf = trained[1]
     documents = [p.read_bytes() for p in held_out_documents(corpus)] * 8000
     paths, labels = training_documents(corpus)
-    texts = [p.read_text("utf-8") for p in paths] * 40
+    # Enough text that fuzzy training outlasts the timer by far (about 1 s).
+    texts = [p.read_text("utf-8") for p in paths] * 160
     for call in (lambda: clf.predict(documents, n_jobs=2),
-                 lambda: quorl.AdaptiveFeatureClassifier(fuzzy=True).fit(texts, labels * 40)):
+                 lambda: quorl.AdaptiveFeatureClassifier(fuzzy=True).fit(texts, labels * 160)):
         timer = threading.Timer(0.3, _thread.interrupt_main)
         start = time.perf_counter()
         timer.start()
