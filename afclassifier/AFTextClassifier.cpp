@@ -60,6 +60,15 @@ void AFTextClassifier::SetStoreStrs(bool b) {
   m_storeStrs = b;
 }
 
+void AFTextClassifier::SetUseStrs(bool b) {
+  m_useStrs = b && m_storeStrs;
+  // Load leaves the ordered list of the string lookups out when they are off.
+  if (m_useStrs && m_features && m_features->EnsureOrderedList() != 0) {
+    m_useStrs = false;
+    throw BaseException(ErrorId::kNoMemory, u"no memory for the ordered node list of the string lookups");
+  }
+}
+
 bool AFTextClassifier::GetUseDigits() const { return m_textFilter->GetUseDigits(); }
 
 void AFTextClassifier::SetUseDigits(bool b) { m_textFilter->SetUseDigits(b); }

@@ -113,7 +113,9 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   void SetWordsEnd(uint16_t n) { m_wordsEnd = n; }
   // UseStrs and UseFzyDict need StoreStrs: their setters store b && StoreStrs.
   bool GetUseStrs() const { return m_useStrs; }
-  void SetUseStrs(bool b) { m_useStrs = b && m_storeStrs; }
+  // On a loaded model stored without UseStrs, turning it on builds the
+  // table's ordered list (BaseException id 5 without memory).
+  void SetUseStrs(bool b);
   bool GetStoreStrs() const { return m_storeStrs; }
   // false also clears ConceptsCount, UseFzyDict and UseStrs; true sets
   // StoreStrs only.

@@ -140,7 +140,9 @@ bool AFTextClassifier::Load(std::istream* is) try {
   std::vector<uint32_t> classTextLen;
   if (s.maxClassId != 0) {
     features = std::make_unique<HashPTable>(s.storeStrs);
-    if (!features->Read(is)) ThrowDamaged(u"the feature table is unreadable");
+    // Only the string lookups search the ordered list: without UseStrs it is
+    // left out (as Train leaves it out), until SetUseStrs asks for it.
+    if (!features->Read(is, s.useStrs)) ThrowDamaged(u"the feature table is unreadable");
     // The table's own block decides whether its nodes keep strings. Over a
     // table without strings StoreStrs is taken as off (and with it UseStrs
     // and UseFzyDict, as SetStoreStrs(false) does): a string lookup or a

@@ -100,6 +100,7 @@ void HashPTable::Clear() {
     delete[] buckets;
     buckets = nullptr;
   }
+  m_listLeftOut = false;
   m_nodeBlock.reset();  // frees what its nodes allocated since
   m_blockCount = 0;
   m_arrayBlock.reset();
@@ -216,7 +217,7 @@ int32_t HashPTable::Rehash() {
     if (old[i] != nullptr) Place(old[i]);
   }
   delete[] old;
-  if (sortedValid == 1 && BuildSortedNodes() != 0) {
+  if (sortedValid == 1 && !m_listLeftOut && BuildSortedNodes() != 0) {
     throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the ordered node list");
   }
   return collisions;
@@ -324,8 +325,11 @@ int HashPTable::BuildSortedNodes() {
     return -5;
   }
   sortedValid = 1;
+  m_listLeftOut = false;
   return 0;
 }
+
+int HashPTable::EnsureOrderedList() { return m_listLeftOut ? BuildSortedNodes() : 0; }
 
 bool HashPTable::Write(std::ostream* stream) const {
   if (stream == nullptr) throw BaseException(ErrorId::kMissingArgument, u"feature table: no stream to write to");
@@ -345,7 +349,7 @@ bool HashPTable::Write(std::ostream* stream) const {
   return static_cast<bool>(os);
 }
 
-bool HashPTable::Read(std::istream* stream) {
+bool HashPTable::Read(std::istream* stream, bool orderedList) {
   if (stream == nullptr) throw BaseException(ErrorId::kMissingArgument, u"feature table: no stream to read from");
   std::istream& is = *stream;
   const uint8_t keepStrings = storeStrings;
@@ -453,7 +457,10 @@ bool HashPTable::Read(std::istream* stream) {
     ResetEmpty(keepStrings);
     throw;
   }
-  if (storeStrings == 1 && BuildSortedNodes() != 0) {
+  if (storeStrings == 1 && !orderedList) {
+    sortedValid = 1;  // as written back: the list is the table's, made when it is needed
+    m_listLeftOut = true;
+  } else if (storeStrings == 1 && BuildSortedNodes() != 0) {
     ResetEmpty(keepStrings);
     throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the ordered node list");
   }

@@ -114,7 +114,15 @@ class HashPTable {
   // count and length is checked against what was read and what the stream
   // still holds before it is allocated. After a failure the table is empty
   // and usable, in the state of a new table with the same storeStrings.
-  bool Read(std::istream* stream);
+  // With orderedList false, for an owner that does not search the ordered
+  // list, a table with strings is read as one that has it (sortedValid 1,
+  // and so written back) but the list itself is left out until
+  // EnsureOrderedList builds it; growth does not build it either.
+  bool Read(std::istream* stream, bool orderedList = true);
+
+  // Builds the ordered list that Read left out, if it did. Returns 0, or -5
+  // without memory (no list then).
+  int EnsureOrderedList();
 
   uint32_t maxSize = kDefaultMaxSize;
   uint32_t size = kInitialSize;
@@ -137,6 +145,8 @@ class HashPTable {
   std::unique_ptr<HashNode[]> m_nodeBlock;
   uint32_t m_blockCount = 0;
   std::unique_ptr<ClassUtility[]> m_arrayBlock;
+  // Read left the ordered list out (see Read).
+  bool m_listLeftOut = false;
 
   // The filter of GetProbeFilter and whether it is there: 0 not built, 1
   // being built, kProbeFilterReady built (HashPTableProbe.cpp).

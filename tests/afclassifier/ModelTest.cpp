@@ -388,6 +388,35 @@ TEST(AFModel, StoredWithoutStringsLoadsWithoutStringLookups) {
   EXPECT_EQ(c->m_fzyDict, nullptr);
 }
 
+// Only the string lookups search the table's ordered list: a model stored
+// without UseStrs loads without it and writes back the same bytes; turning
+// UseStrs on then builds it, and the lookups find what they find in the
+// same model loaded with UseStrs on. (A model trained without UseStrs has no
+// list, and turning it on does not make one, as before.)
+TEST(AFModel, OrderedListOnlyForStringLookups) {
+  Ref<AFTestClassifier> a(AFTestClassifier::Make());
+  BuildModel(a.get());
+  const std::string without = SaveOf(a.get());
+  a->SetUseStrs(true);
+  EXPECT_EQ(a->m_features->sortedNodes, nullptr);
+  const std::string with = SaveOf(a.get());
+
+  Ref<AFTestClassifier> lazy(AFTestClassifier::Make());
+  ASSERT_TRUE(LoadInto(lazy.get(), without));
+  EXPECT_EQ(lazy->m_features->sortedNodes, nullptr);
+  EXPECT_EQ(lazy->m_features->sortedValid, 1);
+  Ref<AFTestClassifier> eager(AFTestClassifier::Make());
+  ASSERT_TRUE(LoadInto(eager.get(), with));
+  ASSERT_NE(eager->m_features->sortedNodes, nullptr);
+  // Both write the table as one that has its list.
+  lazy->SetUseStrs(true);
+  EXPECT_EQ(SaveOf(lazy.get()), SaveOf(eager.get()));
+  ASSERT_NE(lazy->m_features->sortedNodes, nullptr);
+  for (const char* text : {"_ab_cd_", "_cd_xy_", "_ab_zz_ab_", "_qq_"}) {
+    EXPECT_EQ(lazy->Score(text), eager->Score(text)) << text;
+  }
+}
+
 TEST(AFModel, UnknownVersionChangesNothing) {
   Ref<AFTestClassifier> c(AFTestClassifier::Make());
   BuildModel(c.get());

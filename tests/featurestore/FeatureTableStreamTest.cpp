@@ -223,6 +223,24 @@ TEST(FeatureTableStream, TableWithStringsGetsItsOrderedList) {
   EXPECT_EQ(back.sortedValid, 1);
   for (uint32_t i = 1; i < back.count; ++i)
     EXPECT_LT(CompareHashNodeKeys(back.sortedNodes[i - 1], back.sortedNodes[i], nullptr), 0);
+  // An owner that does not search the list has it left out: the table
+  // writes the same bytes, growth does not build the list, and
+  // EnsureOrderedList builds it with every node.
+  HashPTable left(false);
+  std::istringstream again(WriteTable(*t), std::ios::binary);
+  ASSERT_TRUE(left.Read(&again, false));
+  EXPECT_EQ(left.sortedNodes, nullptr);
+  EXPECT_EQ(WriteTable(left), WriteTable(back));
+  for (uint32_t i = 0; left.size == back.size; ++i) {
+    const std::string k = "grow" + std::to_string(i);
+    left.Insert(new HashNode(1, 1, static_cast<uint32_t>(k.size()), k.data(), true, &left));
+  }
+  EXPECT_EQ(left.sortedNodes, nullptr);
+  ASSERT_EQ(left.EnsureOrderedList(), 0);
+  ASSERT_NE(left.sortedNodes, nullptr);
+  for (uint32_t i = 1; i < left.count; ++i)
+    EXPECT_LT(CompareHashNodeKeys(left.sortedNodes[i - 1], left.sortedNodes[i], nullptr), 0);
+  EXPECT_EQ(back.EnsureOrderedList(), 0);  // nothing left out: the list stays
   // Without strings there is no list, whatever was stored.
   std::unique_ptr<HashPTable> bare(SampleTable(false));
   bare->sortedValid = 1;
