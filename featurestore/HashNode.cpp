@@ -44,8 +44,6 @@ HashNode::HashNode(uint32_t classId, uint32_t utility, uint32_t length, const vo
   }
 }
 
-HashNode::~HashNode() { ReleaseArrays(); }
-
 void HashNode::ReleaseArrays() {
   if ((m_borrows & kBorrowsKey) == 0) delete[] key;
   key = nullptr;
@@ -112,7 +110,7 @@ HashNode* HashNode::Read(const uint8_t*& data, const uint8_t* end, uint32_t vers
   return ReadFrom(reader, version);
 }
 
-FeatureTableLayout::NodeRecordHeader HashNode::CheckRecord(const uint8_t*& data, const uint8_t* end, uint32_t version) {
+void HashNode::RefuseRecord(const uint8_t*& data, const uint8_t* end, uint32_t version) {
   namespace Layout = FeatureTableLayout;
   if (!Layout::IsKnownVersion(version))
     throw BaseException(ErrorId::kStoredFormRefused, u"feature table node record: unknown version");
@@ -121,33 +119,8 @@ FeatureTableLayout::NodeRecordHeader HashNode::CheckRecord(const uint8_t*& data,
     data = end;
     ThrowDamagedRecord("stream ends inside the header");
   }
-  const Layout::NodeRecordHeader header = Layout::LoadNodeRecordHeader(data, version);
   data += headerBytes;
-  const uint64_t body = Layout::RecordBodyBytes(header);
-  if (body > static_cast<uint64_t>(end - data)) ThrowDamagedRecord("pairs or key run past the end of the stream");
-  data += body;
-  return header;
-}
-
-void HashNode::ReadBorrowing(const uint8_t*& data, uint32_t version, const FeatureTableLayout::NodeRecordHeader& header,
-                             ClassUtility* pairStore, uint8_t* keyStore) {
-  namespace Layout = FeatureTableLayout;
-  if (pairs != nullptr || key != nullptr) ReleaseArrays();  // a node of a new block has none
-  m_borrows = kBorrowsPairs | kBorrowsKey;
-  const uint8_t* at = data + Layout::MinRecordBytes(version);
-  lprm = header.lprm;
-  pairCount = header.pairCount;
-  len = header.len;
-  pairs = header.pairCount > 0 ? pairStore : nullptr;
-  for (uint32_t i = 0; i < header.pairCount; ++i, at += Layout::kPairBytes) {
-    Layout::LoadPair(at, version, pairs[i].classId, pairs[i].utility);
-  }
-  if (header.hasKey) {
-    key = keyStore;
-    std::memcpy(key, at, header.len);
-    at += header.len;
-  }
-  data = at;
+  ThrowDamagedRecord("pairs or key run past the end of the stream");
 }
 
 template <typename Reader>

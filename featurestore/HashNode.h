@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <ostream>
 
@@ -42,7 +43,13 @@ class HashNode {
   // the table's range (len keeps the low 8 bits); callers do not make them.
   HashNode(uint32_t classId, uint32_t utility, uint32_t length, const void* bytes, bool keepKey,
            const HashPTable* table);
-  ~HashNode();
+  // Frees what the node owns (inline: a table's block holds many nodes
+  // that own nothing).
+  ~HashNode() {
+    if ((pairs != nullptr && (m_borrows & kBorrowsPairs) == 0) || (key != nullptr && (m_borrows & kBorrowsKey) == 0)) {
+      ReleaseArrays();
+    }
+  }
   HashNode(const HashNode&) = delete;
   HashNode& operator=(const HashNode&) = delete;
 
@@ -109,10 +116,52 @@ class HashNode {
   static constexpr uint8_t kBorrowsPairs = 1;
   static constexpr uint8_t kBorrowsKey = 2;
 
+  // CheckRecord's refusal: throws what Read throws for the record at data,
+  // which CheckRecord found unknown, short or running past end, and moves
+  // data as Read would.
+  [[noreturn]] static void RefuseRecord(const uint8_t*& data, const uint8_t* end, uint32_t version);
+
   // Both Reads: one record from a ByteIO reader over the stream or the
   // bytes (HashNode.cpp).
   template <typename Reader>
   HashNode* ReadFrom(Reader& reader, uint32_t version);
 };
+
+// The two steps of a loaded table's records, inline: they run once per
+// stored node.
+inline FeatureTableLayout::NodeRecordHeader HashNode::CheckRecord(const uint8_t*& data, const uint8_t* end,
+                                                                  uint32_t version) {
+  namespace Layout = FeatureTableLayout;
+  const size_t headerBytes = Layout::MinRecordBytes(version);
+  const size_t left = static_cast<size_t>(end - data);
+  if (!Layout::IsKnownVersion(version) || left < headerBytes) RefuseRecord(data, end, version);
+  const Layout::NodeRecordHeader header = Layout::LoadNodeRecordHeader(data, version);
+  const uint64_t body = Layout::RecordBodyBytes(header);
+  if (body > left - headerBytes) RefuseRecord(data, end, version);
+  data += headerBytes + static_cast<size_t>(body);
+  return header;
+}
+
+inline void HashNode::ReadBorrowing(const uint8_t*& data, uint32_t version,
+                                    const FeatureTableLayout::NodeRecordHeader& header, ClassUtility* pairStore,
+                                    uint8_t* keyStore) {
+  namespace Layout = FeatureTableLayout;
+  if (pairs != nullptr || key != nullptr) ReleaseArrays();  // a node of a new block has none
+  m_borrows = kBorrowsPairs | kBorrowsKey;
+  const uint8_t* at = data + Layout::MinRecordBytes(version);
+  lprm = header.lprm;
+  pairCount = header.pairCount;
+  len = header.len;
+  pairs = header.pairCount > 0 ? pairStore : nullptr;
+  for (uint32_t i = 0; i < header.pairCount; ++i, at += Layout::kPairBytes) {
+    Layout::LoadPair(at, version, pairs[i].classId, pairs[i].utility);
+  }
+  if (header.hasKey) {
+    key = keyStore;
+    std::memcpy(key, at, header.len);
+    at += header.len;
+  }
+  data = at;
+}
 
 }  // namespace Quorl

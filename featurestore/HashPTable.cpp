@@ -92,7 +92,7 @@ void HashPTable::Clear() {
   if (buckets != nullptr) {
     if (m_nodeBlock == nullptr) {
       for (uint32_t i = 0; i < size; ++i) delete buckets[i];
-    } else {
+    } else if (m_insertedNodes > 0) {
       for (uint32_t i = 0; i < size; ++i) {
         if (buckets[i] != nullptr && !InBlock(buckets[i])) delete buckets[i];
       }
@@ -101,6 +101,7 @@ void HashPTable::Clear() {
     buckets = nullptr;
   }
   m_listLeftOut = false;
+  m_insertedNodes = 0;
   m_nodeBlock.reset();  // frees what its nodes allocated since
   m_blockCount = 0;
   m_arrayBlock.reset();
@@ -173,6 +174,7 @@ HashNode* HashPTable::Add(HashNode* node, bool deleteDropped) {
   // would leave no free bucket to end a probe at.
   if (count >= size - 1) throw BaseException(ErrorId::kNoMemory, u"feature table is full");
   dropped.release();  // the table's from here on, also when growth throws
+  if (deleteDropped) ++m_insertedNodes;
   DropProbeFilter();
   buckets[i] = node;
   m_lprms[i] = node->lprm;

@@ -147,6 +147,9 @@ class HashPTable {
   std::unique_ptr<ClassUtility[]> m_arrayBlock;
   // Read left the ordered list out (see Read).
   bool m_listLeftOut = false;
+  // Nodes stored by Insert since the last Clear: only then does Clear look
+  // for nodes outside the block among the buckets.
+  uint32_t m_insertedNodes = 0;
 
   // The filter of GetProbeFilter and whether it is there: 0 not built, 1
   // being built, kProbeFilterReady built (HashPTableProbe.cpp).
