@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -98,10 +99,44 @@ void CheckOutputWritable(const std::string& path) {
   }
 }
 
+namespace {
+
+// Appends the value with six decimals, as printf's "%.6f" writes it
+// (to_chars with a precision is specified as that, and is exact).
+void AppendConfidence(std::string& out, double value) {
+  char buffer[400];  // the longest double with six decimals fits
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  out.append(buffer, r.ptr);
+}
+
+// The length of the start of the text that passes as it is: printable
+// ASCII, without a backslash when backslashes are escaped, and (JSON)
+// without a double quote.
+size_t PlainPrefix(std::string_view text, bool backslash, bool quote) {
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u < 0x20 || u >= 0x7F || (backslash && u == '\\') || (quote && u == '"')) break;
+  }
+  return i;
+}
+
+void AppendJsonString(std::string& out, const std::string& utf8) {
+  if (PlainPrefix(utf8, true, true) == utf8.size()) {
+    out += '"';
+    out += utf8;
+    out += '"';
+    return;
+  }
+  out += JsonString(utf8);
+}
+
+}  // namespace
+
 std::string FormatConfidence(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.6f", value);
-  return buffer;
+  std::string out;
+  AppendConfidence(out, value);
+  return out;
 }
 
 std::string JsonString(const std::string& utf8) {
@@ -142,10 +177,12 @@ std::string JsonString(const std::string& utf8) {
 namespace {
 
 std::string Escape(std::string_view text, bool backslash) {
-  std::string out;
-  out.reserve(text.size());
+  const size_t plain = PlainPrefix(text, backslash, false);
+  std::string out(text.substr(0, plain));
+  if (plain == text.size()) return out;
+  out.reserve(text.size() + 8);
   char buffer[8];
-  for (size_t i = 0; i < text.size();) {
+  for (size_t i = plain; i < text.size();) {
     const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x80) {
@@ -218,6 +255,8 @@ std::vector<uint32_t> RankedClasses(const std::vector<float>& confidences, uint3
   };
   const uint32_t best = BestClass(confidences);
   if (best == 0 || !kept(confidences[best]) || count == 0) return ids;
+  // The best class is also the first of the others in their order.
+  if (count == 1) return {best};
   const float floor = std::max(0.0f, NoEvidenceConfidence());
   for (uint32_t id = 1; id < confidences.size(); ++id) {
     if (confidences[id] > floor && kept(confidences[id])) ids.push_back(id);
@@ -248,43 +287,69 @@ std::string FormatResult(const ResultOptions& o, const std::string& path, const 
                          const std::vector<float>& confidences) {
   const uint32_t shown = std::max<uint32_t>(o.top, 1);
   const std::vector<uint32_t> ranked = RankedClasses(confidences, shown, o.threshold);
-  const auto nameOf = [&classNames](uint32_t id) {
-    return id >= 1 && id <= classNames.size() ? classNames[id - 1] : std::to_string(id);
+  const auto named = [&classNames](uint32_t id) { return id >= 1 && id <= classNames.size(); };
+  const auto nameOf = [&classNames, &named](uint32_t id) {
+    return named(id) ? classNames[id - 1] : std::to_string(id);
   };
+  std::string line;
+  line.reserve(64 + path.size());
   if (o.format == OutputFormat::Tsv) {
-    std::string line = TsvField(path);
+    line += EscapeText(path);
     // Always `shown` pairs, so that every line has the same columns; a
     // missing class is empty with confidence 0.
     for (uint32_t i = 0; i < shown; ++i) {
+      line += '\t';
       if (i < ranked.size()) {
-        line += "\t" + TsvField(nameOf(ranked[i])) + "\t" + FormatConfidence(confidences[ranked[i]]);
+        line += named(ranked[i]) ? EscapeText(classNames[ranked[i] - 1]) : std::to_string(ranked[i]);
+        line += '\t';
+        AppendConfidence(line, confidences[ranked[i]]);
       } else {
-        line += "\t\t" + FormatConfidence(0.0);
+        line += '\t';
+        AppendConfidence(line, 0.0);
       }
     }
-    return line + "\n";
+    line += '\n';
+    return line;
   }
   const uint32_t best = ranked.empty() ? 0 : ranked.front();
   const bool number = o.lineNumbers && !path.empty() && path.find_first_not_of("0123456789") == std::string::npos;
-  std::string line = (number ? "{\"line\":" + path : "{\"path\":" + JsonString(path)) +
-                     ",\"class\":" + (best == 0 ? "null" : JsonString(nameOf(best))) +
-                     ",\"confidence\":" + FormatConfidence(best == 0 ? 0.0 : confidences[best]);
+  if (number) {
+    line += "{\"line\":";
+    line += path;
+  } else {
+    line += "{\"path\":";
+    AppendJsonString(line, path);
+  }
+  line += ",\"class\":";
+  if (best == 0) {
+    line += "null";
+  } else {
+    AppendJsonString(line, nameOf(best));
+  }
+  line += ",\"confidence\":";
+  AppendConfidence(line, best == 0 ? 0.0 : confidences[best]);
   if (o.top != 0) {
     line += ",\"top\":[";
     for (size_t i = 0; i < ranked.size(); ++i) {
-      line += (i > 0 ? ",{\"class\":" : "{\"class\":") + JsonString(nameOf(ranked[i])) +
-              ",\"confidence\":" + FormatConfidence(confidences[ranked[i]]) + "}";
+      line += i > 0 ? ",{\"class\":" : "{\"class\":";
+      AppendJsonString(line, nameOf(ranked[i]));
+      line += ",\"confidence\":";
+      AppendConfidence(line, confidences[ranked[i]]);
+      line += '}';
     }
-    line += "]";
+    line += ']';
   }
   line += ",\"confidences\":{";
   // Every class of the model, also those the result has no item for.
   const size_t count = std::max(classNames.size() + 1, confidences.size());
   for (uint32_t id = 1; id < count; ++id) {
-    if (id > 1) line += ",";
-    line += JsonString(nameOf(id)) + ":" + FormatConfidence(id < confidences.size() ? confidences[id] : 0.0);
+    if (id > 1) line += ',';
+    AppendJsonString(line, nameOf(id));
+    line += ':';
+    AppendConfidence(line, id < confidences.size() ? confidences[id] : 0.0);
   }
-  return line + "}}\n";
+  line += "}}\n";
+  return line;
 }
 
 }  // namespace Quorl::Tool
