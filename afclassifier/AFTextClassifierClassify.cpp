@@ -76,6 +76,18 @@ constexpr uint32_t kMaxKeyLen = 255;
 // The sharpening curve, applied three times to a clamped score ratio.
 double Sharpen(double t) { return 2.0 * (std::cos(std::numbers::pi * (1.0 - t) / 3.0) - 0.5); }
 
+// The confidence of a clamped ratio g. The two ends, which most classes of
+// most documents get (a class without evidence 0, the winner 1), are the
+// curve's own values computed once.
+const float g_sharpenedZero = static_cast<float>(Sharpen(Sharpen(Sharpen(0.0))));
+const float g_sharpenedOne = static_cast<float>(Sharpen(Sharpen(Sharpen(1.0))));
+
+float SharpenedConfidence(double g) {
+  if (g == 0.0) return g_sharpenedZero;
+  if (g == 1.0) return g_sharpenedOne;
+  return static_cast<float>(Sharpen(Sharpen(Sharpen(g))));
+}
+
 }  // namespace
 
 void AFTextClassifier::Classify(DocumentNode* root, Cache* cache, bool recurse) try {
@@ -553,7 +565,7 @@ void AFTextClassifier::ComputeConfidences(std::vector<float>& scores, uint32_t b
         winner->minScore != 0.0f) {
       const double x = static_cast<double>(scores[cls]) / winner->minScore;
       const double g = x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
-      confidence = static_cast<float>(Sharpen(Sharpen(Sharpen(g))));
+      confidence = SharpenedConfidence(g);
     }
     scores[cls] = confidence;
   }
