@@ -20,4 +20,8 @@ QUORL_EXPORT std::string WideToUtf8(const WString& wide);
 // surrogates, nothing above U+10FFFF).
 QUORL_EXPORT bool IsValidUtf8(const char* data, size_t size);
 
+// For well-formed UTF-8 (IsValidUtf8): its 16-bit text in `out`, and true,
+// in one pass over the bytes; otherwise false, and `out` is left empty.
+QUORL_EXPORT bool DecodeValidUtf8(const char* data, size_t size, WString& out);
+
 }  // namespace Quorl

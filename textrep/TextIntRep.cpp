@@ -19,6 +19,9 @@ static_assert(TextIntRep::kFormatTag == StoredBlock::kInternalTextTag);
 
 namespace {
 
+// The bytes of the stack buffer that a short text is filtered into.
+constexpr size_t kLocalFilterBytes = 8192;
+
 std::unique_ptr<uint8_t[]> Allocate(uint64_t size) {
   if (size > SIZE_MAX) return nullptr;
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
@@ -77,7 +80,7 @@ void TextIntRep::SetText(std::unique_ptr<uint8_t[]> text, uint32_t length) {
 
 // Builds the text: from the cache when that is allowed and has it, else
 // through the filter into a buffer of 4n + 3 bytes (capacity 4n + 2, more
-// than any text of n characters needs), cut down to what the filter wrote.
+// than any text of n characters needs), kept at the length the filter wrote.
 void TextIntRep::CreateIntText() {
   if (m_textRep == nullptr || m_filter == nullptr) return;  // not set up: no text
   if (m_cache != nullptr && !m_createCharMap && m_cache->Load(m_cacheKey, this)) return;
@@ -85,30 +88,43 @@ void TextIntRep::CreateIntText() {
   const uint32_t n = m_textRep->GetCharCount();
   const uint64_t capacity = 4ull * n + 2;
   if (capacity > UINT32_MAX) throw BaseException(ErrorId::kNotSupported);
-  std::unique_ptr<uint8_t[]> buffer = Allocate(capacity + 1);
-  if (buffer == nullptr) throw BaseException(ErrorId::kNoMemory);
-  std::memset(buffer.get(), 0, static_cast<size_t>(capacity + 1));
+  // A short text is filtered on the stack and then kept in a buffer of its
+  // own length; a longer one into a buffer of the full capacity, cut down
+  // when the text came out shorter than n. Neither is cleared: the filter
+  // writes what the text holds, and nothing reads beyond that.
+  uint8_t local[kLocalFilterBytes];
+  std::unique_ptr<uint8_t[]> buffer;
+  uint8_t* out = local;
+  if (capacity + 1 > sizeof local) {
+    buffer = Allocate(capacity + 1);
+    if (buffer == nullptr) throw BaseException(ErrorId::kNoMemory);
+    out = buffer.get();
+  }
 
   const auto cap = static_cast<uint32_t>(capacity);
   uint32_t m = 0;
   switch (m_textRep->GetTextEncoding()) {
     case TextRepresentation::kEightBit: {
       const char* text = m_textRep->GetTextA();
-      m = m_createCharMap ? m_filter->FilterTextA(text, n, buffer.get(), cap, m_charMap)
-                          : m_filter->FilterTextA(text, n, buffer.get(), cap);
+      m = m_createCharMap ? m_filter->FilterTextA(text, n, out, cap, m_charMap)
+                          : m_filter->FilterTextA(text, n, out, cap);
       break;
     }
     case TextRepresentation::kSixteenBit: {
       const char16_t* text = m_textRep->GetTextW();
-      m = m_createCharMap ? m_filter->FilterTextW(text, n, buffer.get(), cap, m_charMap)
-                          : m_filter->FilterTextW(text, n, buffer.get(), cap);
+      m = m_createCharMap ? m_filter->FilterTextW(text, n, out, cap, m_charMap)
+                          : m_filter->FilterTextW(text, n, out, cap);
       break;
     }
     default:
       throw BaseException(ErrorId::kNotSupported);
   }
   if (m > cap) m = cap;  // a filter never reports more than it was given
-  if (m < n) {
+  if (buffer == nullptr) {
+    buffer = Allocate(m == 0 ? 1 : m);
+    if (buffer == nullptr) throw BaseException(ErrorId::kNoMemory);
+    std::memcpy(buffer.get(), local, m);
+  } else if (m < n) {
     std::unique_ptr<uint8_t[]> shrunk = Allocate(m == 0 ? 1 : m);
     if (shrunk != nullptr) {
       std::memcpy(shrunk.get(), buffer.get(), m);

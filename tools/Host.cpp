@@ -80,8 +80,12 @@ void CheckReadable(const std::string& path) {
 
 DocumentNode* CreateDocument(Classifier& classifier, const std::string& path, uint32_t classId, bool checkReadable) {
   if (checkReadable) CheckReadable(path);
+  // A path that is not UTF-8 would not survive the conversion to the
+  // library's 16-bit names.
+  if (!IsValidUtf8(path.data(), path.size())) {
+    throw ToolError(path + ": the path is not UTF-8, which the library cannot open");
+  }
   const WString name = Utf8ToWide(path);
-  if (WideToUtf8(name) != path) throw ToolError(path + ": the path is not UTF-8, which the library cannot open");
 
   const ExternalRepFactory* factory = FindRepFactory(classifier.GetExternalRepTag());
   if (factory == nullptr) {
@@ -150,8 +154,10 @@ DocumentNode* CreateNamedDocumentFromBytes(Classifier& classifier, const std::st
 std::vector<float> ReadConfidences(Classifier& classifier, DocumentNode& document) {
   std::vector<float> out;
   Node* node = document.GetRepresentation(classifier.GetClsResultRepTag());
-  if (auto* full = dynamic_cast<FullResult*>(node)) {
-    for (const FullResultItem& item : full->GetResults()) out.push_back(item.GetValue());
+  if (const auto* full = dynamic_cast<const FullResult*>(node)) {
+    const std::vector<FullResultItem>& items = full->GetResults();
+    out.reserve(items.size());
+    for (const FullResultItem& item : items) out.push_back(item.GetValue());
   } else if (auto* result = dynamic_cast<Result*>(node)) {
     const uint32_t n = result->GetFinalClassCount();
     for (uint32_t i = 0; i < n; ++i) {

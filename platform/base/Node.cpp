@@ -141,6 +141,9 @@ bool DocumentNode::AddRepresentation(Node* representation) {
       return true;
     }
   }
+  // A document usually gets its text, its internal text and a result:
+  // room for those at once.
+  if (m_representations.empty()) m_representations.reserve(4);
   m_representations.push_back({tag, representation});
   return true;
 }

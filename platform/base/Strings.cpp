@@ -1,8 +1,30 @@
 #include "framework/Strings.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace Quorl {
 
 namespace {
+
+// The number of bytes from the start that are ASCII, taken eight at a time
+// (fewer than eight at the end, or before the first other byte, are left to
+// the caller).
+size_t AsciiRun(const unsigned char* data, size_t size) {
+  size_t i = 0;
+  while (i + 8 <= size) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+    i += 8;
+  }
+  return i;
+}
+
+// Copies n ASCII bytes into 16-bit units.
+void WidenAscii(const unsigned char* data, size_t n, char16_t* out) {
+  for (size_t k = 0; k < n; ++k) out[k] = data[k];
+}
 
 // Decodes one UTF-8 sequence at data[i]; returns the code point or -1 when
 // the sequence is malformed, and advances i past what was consumed.
@@ -42,7 +64,7 @@ int32_t DecodeOne(const unsigned char* data, size_t size, size_t& i) {
 
 bool IsValidUtf8(const char* data, size_t size) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  size_t i = 0;
+  size_t i = AsciiRun(bytes, size);
   while (i < size) {
     if (bytes[i] < 0x80) {
       ++i;
@@ -63,7 +85,9 @@ WString Utf8ToWide(const std::string& utf8) {
   WString out(size, u'\0');
   char16_t* o = out.data();
   const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-  size_t i = 0;
+  size_t i = AsciiRun(bytes, size);
+  WidenAscii(bytes, i, o);
+  o += i;
   while (i < size) {
     if (bytes[i] < 0x80) {
       *o++ = bytes[i++];
@@ -81,6 +105,49 @@ WString Utf8ToWide(const std::string& utf8) {
   }
   out.resize(static_cast<size_t>(o - out.data()));
   return out;
+}
+
+bool DecodeValidUtf8(const char* data, size_t size, WString& out) {
+  out.resize(size);
+  char16_t* o = out.data();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  size_t i = 0;
+  while (i < size) {
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+      // A run of ASCII, eight bytes at a time while they are.
+      const size_t run = AsciiRun(bytes + i, size - i);
+      if (run == 0) {
+        *o++ = c;
+        ++i;
+      } else {
+        WidenAscii(bytes + i, run, o);
+        o += run;
+        i += run;
+      }
+      continue;
+    }
+    // Two bytes (U+0080 to U+07FF, the letters of most alphabets), at once.
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < size && (bytes[i + 1] & 0xC0) == 0x80) {
+      *o++ = static_cast<char16_t>(((c & 0x1F) << 6) | (bytes[i + 1] & 0x3F));
+      i += 2;
+      continue;
+    }
+    int32_t cp = DecodeOne(bytes, size, i);
+    if (cp < 0) {
+      WString().swap(out);
+      return false;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      *o++ = static_cast<char16_t>(cp);
+    }
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return true;
 }
 
 std::string WideToUtf8(const WString& wide) {

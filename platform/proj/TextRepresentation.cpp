@@ -103,7 +103,9 @@ void TextRepresentation::EnsureLoaded() {
 
 // One open, one fstat and reads straight into the byte string (sized from
 // the file's length, grown if the file turns out longer): a document costs
-// no more system calls than that.
+// no more system calls than that. A regular file read up to the length
+// fstat gave, by a read that asked for one byte more, is at its end: such a
+// file takes one read (a file that changed meanwhile is read to its end).
 void TextRepresentation::LoadFile() {
   const std::string path = WideToUtf8(m_fileName);
   if (m_fileName.empty()) throw FileIOException(ErrorId::kFileAccess, m_fileName);
@@ -121,7 +123,8 @@ void TextRepresentation::LoadFile() {
   try {
     // One byte more than the length, so that the read that sees the end of
     // the file needs no second round.
-    size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : size_t{1} << 16;
+    const bool regular = S_ISREG(st.st_mode);
+    size_t capacity = regular && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : size_t{1} << 16;
     size_t used = 0;
     for (;;) {
       if (used == capacity) capacity *= 2;
@@ -134,6 +137,7 @@ void TextRepresentation::LoadFile() {
       if (got == 0) break;
       used += static_cast<size_t>(got);
       if (used > kMaxTextBytes) ThrowTooLong();
+      if (regular && used == static_cast<uint64_t>(st.st_size)) break;
     }
     bytes.resize(used);
   } catch (const std::bad_alloc&) {
@@ -161,8 +165,7 @@ void TextRepresentation::DecodeBytes(const std::string& bytes, std::string* owne
   } else if ((bomless = BomlessUtf16(bytes)) != 0) {
     m_textW = DecodeUtf16(bytes, 0, bomless == 2);
     m_encoding = kSixteenBit;
-  } else if (IsValidUtf8(bytes.data(), bytes.size())) {
-    m_textW = Utf8ToWide(bytes);
+  } else if (DecodeValidUtf8(bytes.data(), bytes.size(), m_textW)) {
     m_encoding = kSixteenBit;
   } else {
     // 8-bit text is kept as it is: taken over when the bytes are ours,

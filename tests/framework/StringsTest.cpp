@@ -69,6 +69,35 @@ TEST(Strings, ConversionsMatchAReferenceOnRandomText) {
     ASSERT_TRUE(IsValidUtf8(utf8.data(), utf8.size()));
     ASSERT_EQ(Utf8ToWide(utf8), wide);
     ASSERT_EQ(WideToUtf8(wide), utf8);
+    WString decoded = u"old";
+    ASSERT_TRUE(DecodeValidUtf8(utf8.data(), utf8.size(), decoded));
+    ASSERT_EQ(decoded, wide);
+  }
+}
+
+// DecodeValidUtf8 is IsValidUtf8 and Utf8ToWide in one pass: long runs of
+// ASCII (taken eight bytes at a time) with a malformed or multi-byte
+// sequence at every offset around a word's end, and random bytes.
+TEST(Strings, DecodeValidUtf8IsValidityAndConversion) {
+  std::vector<std::string> cases;
+  const std::string inserts[] = {"\xC3\xA9",         "\xC3", "\xC0\x80", "\xE2\x82\xAC", "\xED\xA0\x80",
+                                 "\xF0\x9F\x98\x80", "\xFF", "\x80"};
+  for (const std::string& insert : inserts) {
+    for (size_t at = 0; at <= 18; ++at) cases.push_back(std::string(at, 'a') + insert + std::string(19 - at, 'b'));
+  }
+  std::mt19937 rng(13);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    for (int k = static_cast<int>(rng() % 40); k > 0; --k) {
+      bytes += rng() % 2 ? static_cast<char>('a' + rng() % 26) : static_cast<char>(rng() % 256);
+    }
+    cases.push_back(bytes);
+  }
+  for (const std::string& bytes : cases) {
+    WString decoded = u"old";
+    const bool valid = IsValidUtf8(bytes.data(), bytes.size());
+    ASSERT_EQ(DecodeValidUtf8(bytes.data(), bytes.size(), decoded), valid) << bytes;
+    ASSERT_EQ(decoded, valid ? Utf8ToWide(bytes) : WString()) << bytes;
   }
 }
 

@@ -87,6 +87,8 @@ TEST_F(TextFiles, DecodesEachEncoding) {
       {"zeros_both_sides", std::string("a\0\0b", 4), 2, std::u16string(u"a\0\0b", 4), ""},
       {"few_zeros", std::string("abcdef\0h", 8), 2, std::u16string(u"abcdef\0h", 8), ""},
       {"odd_length", std::string("a\0b\0c", 5), 2, std::u16string(u"a\0b\0c", 5), ""},
+      // Longer than the first read of a file of unknown length.
+      {"long", std::string(100000, 'a') + "\xC3\xBC", 2, std::u16string(100000, u'a') + u"ü", ""},
   };
   for (const Encoded& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +118,17 @@ TEST_F(TextFiles, DecodesEachEncoding) {
     }
     rep->Release();
   }
+}
+
+// A file whose length the system does not tell (0, like those of /proc) is
+// read to its end all the same.
+TEST_F(TextFiles, AFileOfUnknownLengthIsReadToItsEnd) {
+  TextRepresentation* rep = Open(u"/proc/self/status");
+  ASSERT_GT(rep->GetCharCount(), 0u);
+  const std::u16string text(rep->GetTextW(), rep->GetCharCount());
+  EXPECT_EQ(text.rfind(u"Name:", 0), 0u);
+  EXPECT_NE(text.find(u"VmPeak:"), std::u16string::npos);
+  rep->Release();
 }
 
 TEST_F(TextFiles, LoadsOnDemandAndAgainAfterRelease) {
