@@ -95,6 +95,8 @@ void Apply(const TrialSettings& s, AFTextClassifier& c) {
   c.SetMinClassEntropy(s.minClassEntropy);
   c.SetMinFeatureLen(s.minFeatureLen);
   c.SetMaxFeatureLen(s.maxFeatureLen);
+  c.SetUseStrs(s.useStrs);
+  c.SetFuzzyLen(s.fuzzyLen);
   c.SetVariants(s.variants);
 }
 
@@ -107,6 +109,8 @@ TrialSettings SettingsOf(const AFTextClassifier& c) {
   s.minClassEntropy = c.GetMinClassEntropy();
   s.minFeatureLen = c.GetMinFeatureLen();
   s.maxFeatureLen = c.GetMaxFeatureLen();
+  s.useStrs = c.GetUseStrs();
+  s.fuzzyLen = c.GetFuzzyLen();
   s.variants = c.GetVariants();
   return s;
 }

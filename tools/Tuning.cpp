@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "tools/Variants.h"
 
@@ -17,7 +18,8 @@ constexpr uint8_t kMinWordLen[] = {1, 2, 3, 4};
 constexpr uint32_t kMinFeatureLen[] = {2, 3, 4, 5};
 constexpr uint32_t kMaxFeatureLen[] = {6, 8, 12, 16, 24, 32, 40, 64};
 constexpr uint32_t kDiscriminativeEpochs[] = {3, 10, 30};
-constexpr unsigned kDimensions = 13;
+constexpr uint16_t kFuzzyLen[] = {2, 3, 5, 8};
+constexpr unsigned kDimensions = 15;
 
 template <typename T, size_t N>
 T Pick(const T (&values)[N], SeededRandom& rng) {
@@ -62,6 +64,7 @@ std::string TrialSettings::Options() const {
                 "--min-feature-len %u --max-feature-len %u",
                 maxFeatures, wordsBegin ? 1 : 0, wordsEnd, minWordLen, minClassEntropy, minFeatureLen, maxFeatureLen);
   std::string options = text;
+  if (useStrs) options += " --use-strs --fuzzy-len " + std::to_string(fuzzyLen);
   const std::string v = VariantOptionsText(variants);
   return v.empty() ? options : options + " " + v;
 }
@@ -113,12 +116,20 @@ void TrialSearch::ChangeOne(TrialSettings& s, unsigned which, SeededRandom& rng)
     case 11:
       s.variants.logOddsScoring = rng.Below(3) == 0;
       break;
-    default:
+    case 12:
       s.variants.discriminativeEpochs = rng.Below(2) == 0 ? 0 : Pick(kDiscriminativeEpochs, rng);
       break;
+    case 13:
+      s.useStrs = rng.Below(3) == 0;
+      break;
+    default:
+      s.fuzzyLen = Pick(kFuzzyLen, rng);
+      break;
   }
-  // Rounded the same way every time, so that equal settings compare equal.
+  // Rounded the same way every time, so that equal settings compare equal;
+  // FuzzyLen matters only with UseStrs.
   s.minClassEntropy = std::round(s.minClassEntropy * 100.0) / 100.0;
+  if (!s.useStrs) s.fuzzyLen = m_start.fuzzyLen;
 }
 
 TrialSettings TrialSearch::Draw(SeededRandom& rng) const {

@@ -14,6 +14,8 @@
 //   MinClassEntropy  0 to 0.90 in steps of 0.05
 //   MinFeatureLen    2 to 5
 //   MaxFeatureLen    6, 8, 12, 16, 24, 32, 40 or 64
+//   UseStrs          on (a third of the draws) or off
+//   FuzzyLen         2, 3, 5 or 8 (used with UseStrs)
 //   the variants     each on or off (AFVariants.h); discriminative
 //                    weights off or 3, 10 or 30 epochs
 // Trials come in rounds of kRoundSize. Round 0 is the starting settings
@@ -39,6 +41,8 @@ struct TrialSettings {
   double minClassEntropy = 0.6;
   uint32_t minFeatureLen = 3;
   uint32_t maxFeatureLen = 40;
+  bool useStrs = false;
+  uint16_t fuzzyLen = 5;
   AFVariants variants;
 
   // As `train` options, in a fixed order.

@@ -246,6 +246,11 @@ TEST(Autotune, SearchAndSplitAreSeeded) {
     EXPECT_GE(s.maxFeatures, 500u);
     EXPECT_LE(s.maxFeatures, 40000u);
     EXPECT_GE(s.minFeatureLen, 2u);
+    EXPECT_LE(s.minFeatureLen, s.maxFeatureLen);
+    if (!s.useStrs) {
+      EXPECT_EQ(s.fuzzyLen, start.fuzzyLen);  // it matters only with string lookups
+    }
+    EXPECT_EQ(s.Options().find("--use-strs") != std::string::npos, s.useStrs) << s.Options();
   }
   const auto split = StratifiedValidation({10, 1, 2, 5}, 0.2, 3);
   EXPECT_EQ(split[0].size(), 2u);
