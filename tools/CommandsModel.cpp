@@ -163,19 +163,28 @@ void ApplyTrainSettings(AFTextClassifier& c, const ParsedArgs& a) {
   c.SetVariants(VariantsFromArgs(a, c.GetVariants()));
 }
 
-ModelFile CheckModelFile(const std::string& bytes) {
-  ModelFile file = DecodeModelFile(bytes);
+namespace {
+
+// CheckModelFile's part after decoding.
+void WalkUnlessChecksummed(const ModelFile& file) {
   // A version-2 file whose checksum holds is the file as it was written: a
   // damaged copy is refused above, with the offset of the checksum. The
   // classifier's Load checks every field of the stream itself and
   // LoadClassifier that it ends where the file says, so the tool's own walk
   // would only repeat them. Older files and bare streams carry no checksum:
   // the walk finds the offset of a fault in them.
-  if (file.version >= 2 && file.hasChecksum && file.ChecksumHolds()) return file;
+  if (file.version >= 2 && file.hasChecksum && file.ChecksumHolds()) return;
   std::ostream sink(nullptr);
   DumpOptions quiet;
   quiet.topFeatures = 0;
   DumpClassifierStream(file.stream, file.streamOffset, file.classNames, sink, quiet);
+}
+
+}  // namespace
+
+ModelFile CheckModelFile(const std::string& bytes) {
+  ModelFile file = DecodeModelFile(bytes);
+  WalkUnlessChecksummed(file);
   return file;
 }
 
@@ -215,15 +224,14 @@ void ReadSections(const ModelFile& file, Model& m) {
 
 Model ReadModel(const std::string& path) {
   if (path.empty()) throw UsageError("-m <model> is required");
-  const std::string bytes = ReadWholeFile(path);
+  std::string bytes = ReadWholeFile(path);
   Model m;
   m.path = path;
   try {
-    ModelFile file = CheckModelFile(bytes);
-    // The checksum of the whole file. A checked one has summed all bytes but
-    // its last four already.
-    m.checksum = file.hasChecksum ? Crc32(std::string_view(bytes).substr(bytes.size() - 4), file.computedChecksum)
-                                  : Crc32(bytes);
+    // CheckModelFile's steps, with the stream cut out of the bytes in place.
+    ModelFile file = DecodeModelFile(std::move(bytes));
+    WalkUnlessChecksummed(file);
+    m.checksum = file.fileChecksum;
     ModelFromFile(std::move(file), m);
   } catch (const FormatError& e) {
     throw ToolError(path + ": damaged model: " + e.what());

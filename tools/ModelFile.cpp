@@ -188,7 +188,11 @@ std::vector<std::string> NamesFromIds(uint32_t maxClassId) {
   return names;
 }
 
-ModelFile DecodeModelFile(std::string_view bytes, ChecksumCheck check) {
+namespace {
+
+// DecodeModelFile without taking the classifier stream out: `stream` is
+// left where it is in `bytes`.
+ModelFile DecodeInPlace(std::string_view bytes, ChecksumCheck check, std::string_view& stream) {
   ByteReader r(bytes);
   ModelFile model;
   if (!IsModelFile(bytes)) {
@@ -207,8 +211,9 @@ ModelFile DecodeModelFile(std::string_view bytes, ChecksumCheck check) {
                                   "that many class records");
     }
     model.classNames = NamesFromIds(maxClassId);
-    model.stream = std::string(bytes);
+    stream = bytes;
     model.bare = true;
+    model.fileChecksum = Crc32(bytes);
     return model;
   }
   r.Skip(4, "the magic");
@@ -268,16 +273,19 @@ ModelFile DecodeModelFile(std::string_view bytes, ChecksumCheck check) {
                                       " bytes follow" + (trailer != 0 ? " before the checksum" : ""));
   }
   model.streamOffset = r.Offset();
-  model.stream = std::string(r.Bytes(size, "the classifier stream"));
+  stream = r.Bytes(size, "the classifier stream");
   if (model.version == 2) {
     const uint64_t crcOffset = r.Offset();
     model.hasChecksum = true;
     model.storedChecksum = r.U32("the checksum");
     model.computedChecksum = Crc32(bytes.substr(0, static_cast<size_t>(crcOffset)));
+    model.fileChecksum = Crc32(bytes.substr(static_cast<size_t>(crcOffset)), model.computedChecksum);
     if (!model.ChecksumHolds() && check == ChecksumCheck::Verify) {
       throw FormatError(crcOffset, "the checksum does not hold (stored " + Hex32(model.storedChecksum) +
                                        ", the bytes before it give " + Hex32(model.computedChecksum) + ")");
     }
+  } else {
+    model.fileChecksum = Crc32(bytes);
   }
   // The bytes are as written; now what they say must make sense.
   for (const auto& [tag, at] : sectionOffsets) {
@@ -290,11 +298,31 @@ ModelFile DecodeModelFile(std::string_view bytes, ChecksumCheck check) {
   size_t bad = 0;
   const std::string problem = ClassNamesProblem(model.classNames, &bad);
   if (!problem.empty()) throw FormatError(nameOffsets[bad], problem);
-  const uint32_t maxClassId = StreamMaxClassId(model.stream, model.streamOffset);
+  const uint32_t maxClassId = StreamMaxClassId(stream, model.streamOffset);
   if (maxClassId != count) {
     throw FormatError(countOffset, CountText(count, "class name", "class names") + " but the classifier stream has " +
                                        CountText(maxClassId, "class", "classes"));
   }
+  return model;
+}
+
+}  // namespace
+
+ModelFile DecodeModelFile(std::string_view bytes, ChecksumCheck check) {
+  std::string_view stream;
+  ModelFile model = DecodeInPlace(bytes, check, stream);
+  model.stream = std::string(stream);
+  return model;
+}
+
+ModelFile DecodeModelFile(std::string&& bytes, ChecksumCheck check) {
+  std::string_view stream;
+  ModelFile model = DecodeInPlace(bytes, check, stream);
+  // The stream cut out of the bytes where they are: no second buffer.
+  const size_t at = static_cast<size_t>(stream.data() - bytes.data());
+  bytes.resize(at + stream.size());
+  bytes.erase(0, at);
+  model.stream = std::move(bytes);
   return model;
 }
 

@@ -60,6 +60,9 @@ struct ModelFile {
   bool hasChecksum = false;
   uint32_t storedChecksum = 0;
   uint32_t computedChecksum = 0;
+  // The CRC-32 of all the bytes decoded (for version 2: the computed one
+  // continued over the stored checksum).
+  uint32_t fileChecksum = 0;
   bool ChecksumHolds() const { return !hasChecksum || storedChecksum == computedChecksum; }
 };
 
@@ -74,6 +77,9 @@ enum class ChecksumCheck { Verify, Report };
 
 // A model file or a bare classifier stream. Throws FormatError.
 ModelFile DecodeModelFile(std::string_view bytes, ChecksumCheck check = ChecksumCheck::Verify);
+// The same from bytes it takes: the classifier stream is cut out of them in
+// place instead of copied.
+ModelFile DecodeModelFile(std::string&& bytes, ChecksumCheck check = ChecksumCheck::Verify);
 
 // True when the bytes start with the model file's magic.
 bool IsModelFile(std::string_view bytes);

@@ -128,6 +128,12 @@ TEST(ModelFile, BytesOfAHandBuiltFile) {
   EXPECT_EQ(m.streamOffset, 36u);
   EXPECT_TRUE(m.hasChecksum);
   EXPECT_TRUE(m.ChecksumHolds());
+  EXPECT_EQ(m.fileChecksum, Crc32(encoded));
+  // Decoding bytes it takes cuts the same stream out of them.
+  const ModelFile taken = DecodeModelFile(std::string(encoded));
+  EXPECT_EQ(taken.stream, stream);
+  EXPECT_EQ(taken.classNames, m.classNames);
+  EXPECT_EQ(taken.fileChecksum, m.fileChecksum);
 }
 
 TEST(ModelFile, VersionOneStillLoads) {
@@ -135,6 +141,7 @@ TEST(ModelFile, VersionOneStillLoads) {
   const ModelFile m = DecodeModelFile(HandBuiltV1({"de", "en"}, stream));
   EXPECT_EQ(m.version, 1u);
   EXPECT_FALSE(m.hasChecksum);
+  EXPECT_EQ(m.fileChecksum, Crc32(HandBuiltV1({"de", "en"}, stream)));
   EXPECT_EQ(m.classNames, (std::vector<std::string>{"de", "en"}));
   EXPECT_EQ(m.stream, stream);
   EXPECT_TRUE(m.sections.empty());
@@ -238,6 +245,8 @@ TEST(ModelFile, BadLayoutsAndNamesAreRefusedWithTheirOffset) {
 TEST(ModelFile, BareStreamNamesItsClassesByIds) {
   const ModelFile m = DecodeModelFile(BuildStream(3, {}));
   EXPECT_TRUE(m.bare);
+  EXPECT_EQ(m.stream, BuildStream(3, {}));
+  EXPECT_EQ(m.fileChecksum, Crc32(m.stream));
   EXPECT_EQ(m.classNames, (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_THROW(DecodeModelFile(std::string("\x07\x00\x00\x00\x00\x00\x00\x00", 8)), FormatError);
 }
