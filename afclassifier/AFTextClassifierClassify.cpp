@@ -165,6 +165,7 @@ using Match = std::pair<uint32_t, HashNode*>;
 class SymbolWindow {
  public:
   static constexpr uint64_t kPositions = 4096;
+  static constexpr uint64_t kLocalEntries = 512;
 
   // What the window knows at an offset j.
   struct Entry {
@@ -182,12 +183,19 @@ class SymbolWindow {
   // Makes the window serve position i (moved to start there when i is
   // beyond the positions it serves); returns i's offset in the window.
   uint64_t Cover(uint64_t i) {
-    if (m_entries && i - m_base < kPositions) return i - m_base;
-    if (!m_entries) m_entries = std::make_unique_for_overwrite<Entry[]>(m_capacity + 1);
+    if (m_entries != nullptr && i - m_base < kPositions) return i - m_base;
+    if (m_entries == nullptr) {
+      if (m_capacity + 1 <= kLocalEntries) {
+        m_entries = m_local;
+      } else {
+        m_heap = std::make_unique_for_overwrite<Entry[]>(m_capacity + 1);
+        m_entries = m_heap.get();
+      }
+    }
     m_base = i;
     m_size = std::min<uint64_t>(m_length - i, kPositions + m_reach);
     const uint64_t n = m_size;
-    Entry* e = m_entries.get();
+    Entry* e = m_entries;
     const uint8_t* s = m_symbols + i;
     uint32_t sumA = 0;
     uint32_t sumB = 0;
@@ -208,7 +216,7 @@ class SymbolWindow {
   }
 
   // Offsets 0 .. Size().
-  const Entry* Entries() const { return m_entries.get(); }
+  const Entry* Entries() const { return m_entries; }
   // The symbols the window covers.
   uint64_t Size() const { return m_size; }
 
@@ -217,7 +225,11 @@ class SymbolWindow {
   const uint64_t m_length;
   const uint64_t m_reach;
   const uint64_t m_capacity;
-  std::unique_ptr<Entry[]> m_entries;  // capacity + 1, made at the first Cover
+  // capacity + 1 entries, set up at the first Cover: those of a short text
+  // in the window itself, a longer text's on the heap.
+  Entry* m_entries = nullptr;
+  std::unique_ptr<Entry[]> m_heap;
+  Entry m_local[kLocalEntries];
   uint64_t m_base = 0;
   uint64_t m_size = 0;
 };
@@ -277,7 +289,13 @@ class FeatureScan {
     const uint64_t k = std::min<uint64_t>(m_settings.maxFeatureLen, m_length - i);
     if (k < m_minLen) return false;
     const auto keyLen = static_cast<uint32_t>(std::min<uint64_t>(k, kMaxKeyLen));
-    if (!m_probe) m_probe = std::make_unique<HashNode>(0, 0, keyLen, m_text + i, true, m_settings.table);
+    if (m_settings.useStrs || m_settings.fuzzyDictionary != nullptr) {
+      // A probe with the text's key (and one pair), which string lookups
+      // compare and accepted fuzzy hits print.
+      if (!m_probe) m_probe = std::make_unique<HashNode>(0, 0, keyLen, m_text + i, true, m_settings.table);
+    } else if (keyLen == 0) {
+      HashPTable::HashKey(0, m_text + i);  // refuses the empty key, as making that probe would
+    }
     if (m_settings.useStrs) {
       PlaceKey(i, keyLen);
       *chosen = LookUpByString(i);
@@ -339,8 +357,9 @@ class FeatureScan {
       }
       const uint32_t lprm = (e[h].weighted - a0) - twiceF * (e[h].plain - b0);
       if (filter.MayHold(lprm)) {
-        m_probe->lprm = lprm;
-        if (HashNode* found = table.Find(m_probe.get())) exact = found;
+        HashNode& probe = kFuzzy ? *m_probe : m_hashProbe;
+        probe.lprm = lprm;
+        if (HashNode* found = table.Find(&probe)) exact = found;
       }
       if constexpr (kFuzzy) {
         if (exact == nullptr) {
@@ -399,7 +418,8 @@ class FeatureScan {
   const uint64_t m_maxLen;
   HashNode** m_sortedNodes;
   const int32_t m_sortedCount;
-  std::unique_ptr<HashNode> m_probe;
+  std::unique_ptr<HashNode> m_probe;  // for string lookups and fuzzy hits
+  HashNode m_hashProbe;               // for hash lookups: only its lprm is read
   SymbolWindow m_window;
   const ProbeFilter* m_filter = nullptr;  // the table's, taken at the first hash lookup
 };
