@@ -1,6 +1,7 @@
 // Feature store throughput: inserts and finds on a table of one million
 // features, and fuzzy searches against a 100,000-node dictionary built from
-// real words, each with its heap allocations per call.
+// real words (without a floor, and with the classifier's default threshold
+// 0.9 as floor), each with its heap allocations per call.
 //
 // The words come from /usr/share/dict/words when present, otherwise from the
 // license and copyright texts under /usr/share; features are single words
@@ -134,6 +135,9 @@ void BM_FeatureTableFind(benchmark::State& state) {
 }
 BENCHMARK(BM_FeatureTableFind);
 
+// Searches of the 100,000-node dictionary; with a floor of range(0) / 100
+// (0: none) as FindFuzzyHit searches for a threshold, which skips the strings
+// that cannot score above it.
 void BM_FuzzySearch(benchmark::State& state) {
   static const std::vector<std::string> words = Features(kDictionaryNodes);
   static HashPTable* table = Fill(words);
@@ -142,6 +146,7 @@ void BM_FuzzySearch(benchmark::State& state) {
     d->PreparefDictForSearch();
     return d;
   }();
+  const float floor = static_cast<float>(state.range(0)) / 100.0f;
   // Queries: stored strings of 5 to 40 symbols with one symbol changed.
   std::vector<std::string> queries;
   std::mt19937 rng(3);
@@ -158,7 +163,7 @@ void BM_FuzzySearch(benchmark::State& state) {
     const std::string& q = queries[i++ & 1023];
     uint32_t tag = 0;
     float score = 0, ratio = 0;
-    dict->Search(static_cast<uint32_t>(q.size()), q.data(), &tag, &score, &ratio);
+    dict->Search(static_cast<uint32_t>(q.size()), q.data(), &tag, &score, &ratio, floor);
     hits += (tag != 0 && score > 0.9f);
     passed += ratio == ratio ? ratio : 0;
     benchmark::DoNotOptimize(score);
@@ -169,6 +174,6 @@ void BM_FuzzySearch(benchmark::State& state) {
   state.counters["pass ratio"] = passed / double(state.iterations());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_FuzzySearch);
+BENCHMARK(BM_FuzzySearch)->Arg(0)->Arg(90);
 
 }  // namespace

@@ -1,8 +1,11 @@
 // FzyDict: Search and the string overlap score strOvrlp.
 //
 // Search filters the stored strings of a band of lengths around the query's
-// by signature (two ANDs and eight table lookups each) and scores every
-// candidate with strOvrlp; it allocates nothing.
+// by signature (a popcount of an AND each) and scores the candidates with
+// strOvrlp, the lengths nearest the query's first; a candidate whose score
+// provably stays below the caller's floor and the best so far (MayReach,
+// from counts of what the two strings share) is not scored. It allocates
+// nothing.
 //
 // strOvrlp works on the match cells of query q (n symbols) and stored string
 // s (m symbols): every (j, o) with s[j] = q[o], at diagonal d = n - 1 + j - o
@@ -32,6 +35,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define QUORL_FZY_X86 1
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace Quorl {
@@ -154,8 +159,42 @@ int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* t
 
 namespace {
 
-// The key of a symbol pair in the workspace's pair counts.
-inline uint32_t PairKey(uint8_t a, uint8_t b) { return uint32_t{a} << 8 | b; }
+// Over two rows of 64 symbol counts (each at most 127): the sum of the
+// smaller counts and the sum of the products.
+#if defined(__SSE2__)
+void CommonCounts(const uint8_t* a, const uint8_t* b, int* common, int* products) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i sums = zero, dots = zero;
+  for (int i = 0; i < 64; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_min_epu8(x, y), zero));
+    // Products of counts up to 127 fit 16 bits; pairs of them, 32.
+    const __m128i low = _mm_mullo_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+    const __m128i high = _mm_mullo_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+    dots = _mm_add_epi32(dots, _mm_add_epi32(_mm_madd_epi16(low, ones), _mm_madd_epi16(high, ones)));
+  }
+  *common = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+  dots = _mm_add_epi32(dots, _mm_srli_si128(dots, 8));
+  dots = _mm_add_epi32(dots, _mm_srli_si128(dots, 4));
+  *products = _mm_cvtsi128_si32(dots);
+}
+#else
+void CommonCounts(const uint8_t* a, const uint8_t* b, int* common, int* products) {
+  int c = 0, k = 0;
+  for (int i = 0; i < 64; ++i) {
+    c += std::min(a[i], b[i]);
+    k += a[i] * b[i];
+  }
+  *common = c;
+  *products = k;
+}
+#endif
+
+// The slot of a pair of symbols (one apart, or three with `far`) in a
+// workspace's pair counts.
+inline uint32_t PairSlot(uint8_t a, uint8_t b, bool far) { return (far ? 65536u : 0u) + (uint32_t{a} << 8 | b); }
 
 // The similarity of a normalised alignment score g, as strOvrlp returns it.
 double Similarity(double g) { return (1.0 + std::exp(-2.0)) / (1.0 + std::exp(-4.0 * (g - 0.5))); }
@@ -232,21 +271,39 @@ int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* t
     for (int o = 0; o < n; ++o) {
       ++ws.symbolCount[q[o]];
       if (o >= 1) {
-        ++ws.pairCount[PairKey(q[o - 1], q[o])];
+        ++ws.pairCount[PairSlot(q[o - 1], q[o], false)];
         queryRepeats += q[o - 1] == q[o];
       }
-      if (o >= 3) ++ws.pairCount[65536 + PairKey(q[o - 3], q[o])];
+      if (o >= 3) ++ws.pairCount[PairSlot(q[o - 3], q[o], true)];
       if (symbolIndex[q[o]] != kUncounted) ++ws.indexedCount[symbolIndex[q[o]]];
     }
   }
 
+  // The lengths of the band from the query's own outwards (n, n + 1,
+  // n - 1, ...), where the best strings usually are, so that the best so far
+  // rules out more of the rest. The answer is the string the search in
+  // ascending order (lengths, then `order`) meets first among the best: a
+  // string replaces the best so far when it scores higher, or the same and
+  // comes first in that order (k lower).
+  uint64_t lengths[FzyWorkspace::kLenLimit + 1];
+  uint32_t lengthCount = 0;
+  if (lo <= hi) {
+    const uint64_t centre = std::clamp<uint64_t>(len, lo, hi);
+    lengths[lengthCount++] = centre;
+    for (uint64_t d = 1; centre + d <= hi || centre >= lo + d; ++d) {
+      if (centre + d <= hi) lengths[lengthCount++] = centre + d;
+      if (centre >= lo + d) lengths[lengthCount++] = centre - d;
+    }
+  }
   double best = 0.0;
   double bestScore = -std::numeric_limits<double>::infinity();
   uint32_t bestTag = 0;
+  uint32_t bestK = 0;
   uint32_t examined = 0;
   bool first = true;
   uint32_t passed[kFilterChunk];
-  for (uint64_t L = lo; L <= hi; ++L) {
+  for (uint32_t l = 0; l < lengthCount; ++l) {
+    const uint64_t L = lengths[l];
     const int m = static_cast<int>(L);
     const char* text = bandText.get() + bandTextStart[L];
     const uint32_t lengthEnd = lenStart[L + 1];
@@ -272,10 +329,11 @@ int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* t
         first = false;
         if (g < needed) continue;
         const double sim = g < 0.0 ? 0.0 : Similarity(g);
-        if (sim > best) {
+        if (sim > best || (sim == best && best > 0.0 && k < bestK)) {
           best = sim;
           bestScore = g;
           bestTag = nodes[order[k]]->tag;
+          bestK = k;
         }
       }
       examined += count;
@@ -284,8 +342,8 @@ int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* t
   if (bounded) {
     for (int o = 0; o < n; ++o) {
       ws.symbolCount[q[o]] = 0;
-      if (o >= 1) ws.pairCount[PairKey(q[o - 1], q[o])] = 0;
-      if (o >= 3) ws.pairCount[65536 + PairKey(q[o - 3], q[o])] = 0;
+      if (o >= 1) ws.pairCount[PairSlot(q[o - 1], q[o], false)] = 0;
+      if (o >= 3) ws.pairCount[PairSlot(q[o - 3], q[o], true)] = 0;
     }
     std::fill(ws.indexedCount, ws.indexedCount + FzyDict::kCountedSymbols, uint8_t{0});
   }
@@ -583,11 +641,8 @@ bool FzyDict::MayReach(FzyWorkspace& ws, int n, const uint8_t* q, int m, const u
   // from them and then giving them back.
   int C = 0, K = 0, repeats = queryRepeats;
   if (symbolCounts) {
-    const uint8_t* counts = symbolCounts.get() + size_t{kCountedSymbols} * k;
-    for (uint32_t i = 0; i < kCountedSymbols; ++i) {
-      C += std::min(counts[i], ws.indexedCount[i]);
-      K += counts[i] * ws.indexedCount[i];
-    }
+    static_assert(kCountedSymbols == 64 && sizeof(ws.indexedCount) == 64);
+    CommonCounts(symbolCounts.get() + size_t{kCountedSymbols} * k, ws.indexedCount, &C, &K);
     repeats += stringRepeats[k];
   } else {
     uint8_t* symbols = ws.symbolCount;
@@ -643,8 +698,8 @@ bool FzyDict::MayReach(FzyWorkspace& ws, int n, const uint8_t* q, int m, const u
     return int{took};
   };
   for (int j = 1; j < m; ++j) {
-    Cb += take(PairKey(s[j - 1], s[j]));
-    if (j >= 3) Cg += take(65536 + PairKey(s[j - 3], s[j]));
+    Cb += take(PairSlot(s[j - 1], s[j], false));
+    if (j >= 3) Cg += take(PairSlot(s[j - 3], s[j], true));
   }
   for (int t = 0; t < takenCount; ++t) ++pairs[takenPairs[t]];
 
