@@ -23,9 +23,51 @@ namespace {
 
 enum class Kind { Missing, File, Folder, Other };
 
-Kind KindOf(const std::string& path, int* error = nullptr, struct stat* info = nullptr) {
+// stat and lstat of paths through a descriptor of their folder, kept while
+// consecutive paths are in the same one (a walked folder's entries, a
+// sorted list of paths): the kernel then looks up one name, not the whole
+// path again. What a path names and every error are as stat and lstat of
+// the whole path give them; a folder that cannot be opened so is left to
+// them.
+class FolderStat {
+ public:
+  FolderStat() = default;
+  ~FolderStat() { Close(); }
+  FolderStat(const FolderStat&) = delete;
+  FolderStat& operator=(const FolderStat&) = delete;
+
+  // 0, or -1 with errno set; `follow` false: the link itself (lstat).
+  int Stat(const std::string& path, struct stat* st, bool follow = true) {
+    const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size() || path.size() >= PATH_MAX) {
+      return ::fstatat(AT_FDCWD, path.c_str(), st, flags);  // nothing to gain, or a path too long for stat
+    }
+    const size_t folderLength = slash == 0 ? 1 : slash;  // "/name": the root
+    if (m_fd < 0 || path.compare(0, folderLength, m_folder) != 0 || m_folder.size() != folderLength) {
+      Close();
+      m_folder.assign(path, 0, folderLength);
+      m_fd = ::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (m_fd < 0) {
+        m_folder.clear();
+        return ::fstatat(AT_FDCWD, path.c_str(), st, flags);
+      }
+    }
+    return ::fstatat(m_fd, path.c_str() + slash + 1, st, flags);
+  }
+
+ private:
+  void Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+  std::string m_folder;
+  int m_fd = -1;
+};
+
+Kind KindOf(const std::string& path, int* error = nullptr, struct stat* info = nullptr, FolderStat* folder = nullptr) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if ((folder != nullptr ? folder->Stat(path, &st) : ::stat(path.c_str(), &st)) != 0) {
     if (error != nullptr) *error = errno;
     return Kind::Missing;
   }
@@ -75,9 +117,9 @@ std::vector<std::string> ListNames(const std::string& folder, WalkReport& report
 
 // What the walk does with an entry that is neither a regular file nor a
 // folder it enters.
-void Skip(const std::string& path, int statError, WalkReport& report) {
+void Skip(const std::string& path, int statError, WalkReport& report, FolderStat& folder) {
   struct stat st;
-  const bool isLink = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const bool isLink = folder.Stat(path, &st, false) == 0 && S_ISLNK(st.st_mode);
   if (isLink && statError == ENOENT) {
     report.skipped.push_back(path + ": dangling symbolic link");
     ++report.danglingLinks;
@@ -98,7 +140,7 @@ void TakeFile(const std::string& path, const struct stat& st, std::vector<std::s
   out.push_back(path);
 }
 
-void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& report) {
+void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& report, FolderStat& stats) {
   std::vector<std::string> names;
   try {
     names = ListNames(folder, report);
@@ -110,25 +152,25 @@ void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& 
     const std::string path = Join(folder, name);
     int error = 0;
     struct stat st;
-    switch (KindOf(path, &error, &st)) {
+    switch (KindOf(path, &error, &st, &stats)) {
       case Kind::File:
         TakeFile(path, st, out, report);
         break;
       case Kind::Folder: {
         struct stat link;
-        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (stats.Stat(path, &link, false) == 0 && S_ISLNK(link.st_mode)) {
           report.skipped.push_back(path + ": symbolic link to a folder (not followed)");
           ++report.folderLinks;
         } else {
-          Walk(path, out, report);
+          Walk(path, out, report, stats);
         }
         break;
       }
       case Kind::Missing:
-        Skip(path, error, report);
+        Skip(path, error, report, stats);
         break;
       case Kind::Other:
-        Skip(path, 0, report);
+        Skip(path, 0, report, stats);
         break;
     }
   }
@@ -247,23 +289,25 @@ void ReportWalk(std::ostream& err, const std::string& command, const WalkReport&
 
 std::vector<std::string> WalkFolder(const std::string& folder, WalkReport& report) {
   std::vector<std::string> out;
-  Walk(folder, out, report);
+  FolderStat stats;
+  Walk(folder, out, report, stats);
   return out;
 }
 
 void CollectDocuments(const std::vector<std::string>& arguments, std::vector<std::string>& documents,
                       WalkReport& report, std::vector<std::string>* emptyFolders) {
+  FolderStat stats;
   auto take = [&](const std::string& path) {
     int error = 0;
     struct stat st;
-    switch (KindOf(path, &error, &st)) {
+    switch (KindOf(path, &error, &st, &stats)) {
       case Kind::File:
         TakeFile(path, st, documents, report);
         break;
       case Kind::Folder: {
         const size_t before = documents.size();
         const size_t errorsBefore = report.errors.size();
-        Walk(path, documents, report);
+        Walk(path, documents, report, stats);
         if (documents.size() == before && report.errors.size() == errorsBefore && emptyFolders != nullptr) {
           emptyFolders->push_back(path);
         }
@@ -311,16 +355,17 @@ std::vector<ClassFolder> ListClassFolders(const std::string& dir, WalkReport& re
   }
   if (kind != Kind::Folder) throw ToolError(dir + ": not a folder (expected one subfolder per class)");
   std::vector<ClassFolder> classes;
+  FolderStat stats;
   for (const std::string& name : ListNames(dir, report)) {
     const std::string path = Join(dir, name);
     int statError = 0;
-    const Kind k = KindOf(path, &statError);
+    const Kind k = KindOf(path, &statError, nullptr, &stats);
     if (k == Kind::Folder) {
       classes.push_back({name, WalkFolder(path, report)});
     } else if (k == Kind::File) {
       if (looseFiles != nullptr) looseFiles->push_back(path);
     } else {
-      Skip(path, k == Kind::Missing ? statError : 0, report);
+      Skip(path, k == Kind::Missing ? statError : 0, report, stats);
     }
   }
   if (classes.empty()) throw ToolError(dir + ": no class folders (expected one subfolder per class)");

@@ -450,6 +450,40 @@ TEST(Files, WalkIsRecursiveSortedAndReportsWhatItSkips) {
             std::string::npos);
 }
 
+// Documents named one by one, as a list of paths gives them: files of
+// several folders in turn (each folder's entries looked up through the
+// folder), folders walked where they stand, and every error and skip as a
+// plain stat of the whole path gives it.
+TEST(Files, CollectedPathsAreTakenAsTheyName) {
+  TempDir d;
+  d.Write("a/1.txt", "x");
+  d.Write("a/2.txt", "x");
+  d.Write("b/3.txt", "x");
+  d.Write("b/sub/4.txt", "x");
+  ASSERT_EQ(::symlink((d / "b").c_str(), (d / "linked").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (d / "a/dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((d / "a/fifo").c_str(), 0600), 0);
+  const std::vector<std::string> arguments = {d / "a/1.txt",    d / "b/3.txt",    d / "a/2.txt",  d / "a/missing.txt",
+                                              d / "a/dangling", d / "a/fifo",     d / "b/",       d / "linked/3.txt",
+                                              d / "a/1.txt/x",  d / "none/1.txt", d / "a//2.txt", d.Path()};
+  std::vector<std::string> documents, empty;
+  WalkReport report;
+  CollectDocuments(arguments, documents, report, &empty);
+  const std::vector<std::string> expected = {d / "a/1.txt",     d / "b/3.txt",      d / "a/2.txt",    d / "b/3.txt",
+                                             d / "b/sub/4.txt", d / "linked/3.txt", d / "a//2.txt",   d / "a/1.txt",
+                                             d / "a/2.txt",     d / "b/3.txt",      d / "b/sub/4.txt"};
+  EXPECT_EQ(documents, expected);
+  const std::vector<std::string> errors = {
+      d / "a/missing.txt: no such file or folder", d / "a/dangling: no such file or folder",
+      d / "a/fifo: not a regular file or folder", d / "a/1.txt/x: " + ErrnoText(ENOTDIR),
+      d / "none/1.txt: no such file or folder"};
+  EXPECT_EQ(report.errors, errors);
+  EXPECT_EQ(report.danglingLinks, 1u);  // the walk of d itself
+  EXPECT_EQ(report.folderLinks, 1u);
+  EXPECT_EQ(report.specialFiles, 1u);
+  EXPECT_TRUE(empty.empty());
+}
+
 TEST(Files, ClassFoldersAndTheirErrors) {
   TempDir d;
   d.Write("t/zz/1", "x");
