@@ -126,8 +126,9 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
   }
 
   // The documents go out in runs of consecutive ones (ItemRuns), so that
-  // the hand-over, one lock and at most one wake-up, is paid per run and not
-  // per document: a worker takes the next run, classifies its documents
+  // the hand-over (an atomic flag, and a lock and a wake-up only when this
+  // thread waits for that run) is paid per run and not per document: a
+  // worker takes the next run, classifies its documents
   // into the run's outcomes and marks it done; this thread delivers the
   // runs in order and frees their outcomes. At most kWindow runs per job
   // are taken but not yet delivered, so the outcomes in memory stay bounded
