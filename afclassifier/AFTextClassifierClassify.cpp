@@ -283,26 +283,27 @@ class FeatureScan {
     return i;
   }
 
-  // The feature chosen at position i, or null; false when the position is
-  // too close to the end to be examined.
-  bool LookUp(uint64_t i, HashNode** chosen) {
-    const uint64_t k = std::min<uint64_t>(m_settings.maxFeatureLen, m_length - i);
-    if (k < m_minLen) return false;
-    const auto keyLen = static_cast<uint32_t>(std::min<uint64_t>(k, kMaxKeyLen));
-    if (m_settings.useStrs || m_settings.fuzzyDictionary != nullptr) {
-      // A probe with the text's key (and one pair), which string lookups
-      // compare and accepted fuzzy hits print.
-      if (!m_probe) m_probe = std::make_unique<HashNode>(0, 0, keyLen, m_text + i, true, m_settings.table);
-    } else if (keyLen == 0) {
-      HashPTable::HashKey(0, m_text + i);  // refuses the empty key, as making that probe would
+  // Examines every position (Limit, NextStart) and calls record(node, i)
+  // for the feature chosen at position i; returns the number of positions
+  // examined, those not too close to the end.
+  template <class Record>
+  uint32_t Run(Record&& record) {
+    if (!m_settings.useStrs) {
+      const bool fuzzy = m_settings.fuzzyDictionary != nullptr;
+      if (m_settings.wordsEnd > 0) return fuzzy ? RunByHash<true, true>(record) : RunByHash<true, false>(record);
+      return fuzzy ? RunByHash<false, true>(record) : RunByHash<false, false>(record);
     }
-    if (m_settings.useStrs) {
+    const uint64_t limit = Limit();
+    uint32_t positions = 0;
+    for (uint64_t i = 0; i < limit; ++i) {
+      i = NextStart(i, limit);
+      uint32_t keyLen = 0;
+      if (!Examined(i, &keyLen)) continue;
       PlaceKey(i, keyLen);
-      *chosen = LookUpByString(i);
-    } else {
-      *chosen = LookUpByHash(i, keyLen);
+      if (HashNode* chosen = LookUpByString(i)) record(chosen, i);
+      ++positions;
     }
-    return true;
+    return positions;
   }
 
  private:
@@ -313,62 +314,83 @@ class FeatureScan {
     if (m_probe->key != nullptr) std::memcpy(m_probe->key, m_text + i, keyLen);
   }
 
-  // Hash lookup: the lengths probed grow from the shortest feature length
-  // one symbol at a time (with WordsEnd one whole word at a time, so that
-  // only keys ending just after a 0 separator are probed), each length's
-  // hash taken from the window. The longest exact find wins; where no exact
-  // find has been made yet, the fuzzy dictionary may supply a hit, which
-  // wins when it is longer than the exact one.
-  HashNode* LookUpByHash(uint64_t i, uint32_t keyLen) {
-    if (m_minLen == 0) HashPTable::HashKey(0, m_text + i);  // refuses the empty key
-    if (m_filter == nullptr) m_filter = &m_settings.table->GetProbeFilter();
-    const bool fuzzy = m_settings.fuzzyDictionary != nullptr;
-    if (m_settings.wordsEnd > 0)
-      return fuzzy ? ProbeLengths<true, true>(i, keyLen) : ProbeLengths<true, false>(i, keyLen);
-    return fuzzy ? ProbeLengths<false, true>(i, keyLen) : ProbeLengths<false, false>(i, keyLen);
+  // Whether position i is examined: false when it is too close to the end
+  // for the shortest feature. Gives the length of the key at i (the
+  // longest a node holds at most) and makes the probe that string lookups
+  // compare and accepted fuzzy hits print (with the text's key and one
+  // pair) at the first position, whose key length is the largest.
+  bool Examined(uint64_t i, uint32_t* keyLen) {
+    const uint64_t k = std::min<uint64_t>(m_settings.maxFeatureLen, m_length - i);
+    if (k < m_minLen) return false;
+    *keyLen = static_cast<uint32_t>(std::min<uint64_t>(k, kMaxKeyLen));
+    if (m_settings.useStrs || m_settings.fuzzyDictionary != nullptr) {
+      if (!m_probe) m_probe = std::make_unique<HashNode>(0, 0, *keyLen, m_text + i, true, m_settings.table);
+    } else if (*keyLen == 0) {
+      HashPTable::HashKey(0, m_text + i);  // refuses the empty key, as making that probe would
+    }
+    return true;
   }
 
-  // LookUpByHash with or without WordsEnd and the fuzzy dictionary. Kept
-  // out of the caller, so that the loop's values stay in registers.
-  template <bool kWordsEnd, bool kFuzzy>
-  __attribute__((noinline)) HashNode* ProbeLengths(uint64_t i, uint32_t keyLen) {
+  // Hash lookups, with or without WordsEnd and the fuzzy dictionary: at
+  // each position the lengths probed grow from the shortest feature length
+  // one symbol at a time (with WordsEnd one whole word at a time, so that
+  // only keys ending just after a 0 separator are probed), each length's
+  // hash taken from the window and asked of the table's probe filter first.
+  // The longest exact find wins; where no exact find has been made yet, the
+  // fuzzy dictionary may supply a hit, which wins when it is longer than
+  // the exact one. One call for the whole text, so that the loop's values
+  // stay in registers.
+  template <bool kWordsEnd, bool kFuzzy, class Record>
+  __attribute__((noinline)) uint32_t RunByHash(Record& record) {
+    const uint64_t limit = Limit();
+    if (limit == 0) return 0;
     const HashPTable& table = *m_settings.table;
-    const ProbeFilter& filter = *m_filter;
-    // Offsets in the window from i's offset f on; h counts from i.
-    const uint64_t f = m_window.Cover(i);
-    const SymbolWindow::Entry* e = m_window.Entries() + f;
-    const uint32_t a0 = e[0].weighted;
-    const uint32_t b0 = e[0].plain;
-    const uint32_t twiceF = 2u * static_cast<uint32_t>(f);
-    // Lengths below hLimit are looked up; a word whose end lies at or
-    // beyond endLimit (the longest length probed, or no 0 symbol left in the
-    // window) ends the lookups at this position.
-    const uint64_t hLimit = std::min<uint64_t>(m_maxLen, m_length - i);
-    const uint64_t endLimit = std::min<uint64_t>(m_window.Size() - f, m_maxLen > 0 ? m_maxLen - 1 : 0);
-    uint64_t h = m_minLen;
-    HashNode* exact = nullptr;
-    HashNode* fuzzy = nullptr;
-    while (h < hLimit) {
-      if constexpr (kWordsEnd) {
-        // To the end of the word, then past its separator.
-        const uint64_t end = e[h].nextZero - f;
-        if (end > h && end >= endLimit) break;
-        h = end + 1;
-      }
-      const uint32_t lprm = (e[h].weighted - a0) - twiceF * (e[h].plain - b0);
-      if (filter.MayHold(lprm)) {
-        HashNode& probe = kFuzzy ? *m_probe : m_hashProbe;
-        probe.lprm = lprm;
-        if (HashNode* found = table.Find(&probe)) exact = found;
-      }
-      if constexpr (kFuzzy) {
-        if (exact == nullptr) {
-          if (HashNode* hit = LookUpFuzzy(i, h, lprm, keyLen)) fuzzy = hit;
+    const ProbeFilter& filter = table.GetProbeFilter();
+    uint32_t positions = 0;
+    for (uint64_t i = 0; i < limit; ++i) {
+      i = NextStart(i, limit);
+      uint32_t keyLen = 0;
+      if (!Examined(i, &keyLen)) continue;
+      if (m_minLen == 0) HashPTable::HashKey(0, m_text + i);  // refuses the empty key
+      // Offsets in the window from i's offset f on; h counts from i.
+      const uint64_t f = m_window.Cover(i);
+      const SymbolWindow::Entry* e = m_window.Entries() + f;
+      const uint32_t a0 = e[0].weighted;
+      const uint32_t b0 = e[0].plain;
+      const uint32_t twiceF = 2u * static_cast<uint32_t>(f);
+      // Lengths below hLimit are looked up; a word whose end lies at or
+      // beyond endLimit (the longest length probed, or no 0 symbol left in
+      // the window) ends the lookups at this position.
+      const uint64_t hLimit = std::min<uint64_t>(m_maxLen, m_length - i);
+      const uint64_t endLimit = std::min<uint64_t>(m_window.Size() - f, m_maxLen > 0 ? m_maxLen - 1 : 0);
+      uint64_t h = m_minLen;
+      HashNode* exact = nullptr;
+      HashNode* fuzzy = nullptr;
+      while (h < hLimit) {
+        if constexpr (kWordsEnd) {
+          // To the end of the word, then past its separator.
+          const uint64_t end = e[h].nextZero - f;
+          if (end > h && end >= endLimit) break;
+          h = end + 1;
         }
+        const uint32_t lprm = (e[h].weighted - a0) - twiceF * (e[h].plain - b0);
+        if (filter.MayHold(lprm)) {
+          HashNode& probe = kFuzzy ? *m_probe : m_hashProbe;
+          probe.lprm = lprm;
+          if (HashNode* found = table.Find(&probe)) exact = found;
+        }
+        if constexpr (kFuzzy) {
+          if (exact == nullptr) {
+            if (HashNode* hit = LookUpFuzzy(i, h, lprm, keyLen)) fuzzy = hit;
+          }
+        }
+        if constexpr (!kWordsEnd) ++h;
       }
-      if constexpr (!kWordsEnd) ++h;
+      HashNode* chosen = fuzzy != nullptr && (exact == nullptr || fuzzy->len > exact->len) ? fuzzy : exact;
+      if (chosen != nullptr) record(chosen, i);
+      ++positions;
     }
-    return fuzzy != nullptr && (exact == nullptr || fuzzy->len > exact->len) ? fuzzy : exact;
+    return positions;
   }
 
   // The fuzzy dictionary's hit for the h symbols at position i (whose hash
@@ -421,7 +443,6 @@ class FeatureScan {
   std::unique_ptr<HashNode> m_probe;  // for string lookups and fuzzy hits
   HashNode m_hashProbe;               // for hash lookups: only its lprm is read
   SymbolWindow m_window;
-  const ProbeFilter* m_filter = nullptr;  // the table's, taken at the first hash lookup
 };
 
 // Lowers the score of every class a matched feature carries, by
@@ -532,19 +553,10 @@ uint32_t AFTextClassifier::MatchFeatures(const char* text, uint32_t length, Text
   settings.wordsBegin = m_wordsBegin;
   settings.useStrs = m_useStrs;
   FeatureScan scan(settings, text, length);
-  uint32_t positions = 0;
-  const uint64_t limit = scan.Limit();
-  for (uint64_t i = 0; i < limit; ++i) {
-    i = scan.NextStart(i, limit);
-    HashNode* chosen = nullptr;
-    if (!scan.LookUp(i, &chosen)) continue;
-    if (chosen != nullptr) {
-      matched.emplace_back(chosen->lprm, chosen);
-      if (highlighting != nullptr) HighlightMatch(highlighting, chosen, static_cast<uint32_t>(i));
-    }
-    ++positions;
-  }
-  return positions;
+  return scan.Run([&](HashNode* chosen, uint64_t i) {
+    matched.emplace_back(chosen->lprm, chosen);
+    if (highlighting != nullptr) HighlightMatch(highlighting, chosen, static_cast<uint32_t>(i));
+  });
 }
 
 void AFTextClassifier::HighlightMatch(TextHighlighting* highlighting, const HashNode* node, uint32_t position) const {
