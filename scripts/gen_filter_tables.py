@@ -126,8 +126,8 @@ def main():
     out.append("// Each row: the first code unit of 32, then one class per code unit:\n")
     out.append("// a symbol letter, ' ' separator, '~' ignored, '^' combining mark that\n")
     out.append("// composes, '*' several symbols (see kExpansions).\n")
-    out.append("static const char16_t kSymbolLetters[] =\n    u\"%s\";\n\n" % SYMBOL_LETTERS)
-    out.append("static const ClassRow kClassRows[] = {\n")
+    out.append("static constexpr char16_t kSymbolLetters[] =\n    u\"%s\";\n\n" % SYMBOL_LETTERS)
+    out.append("static constexpr ClassRow kClassRows[] = {\n")
     for start in range(0, 0x10000, 32):
         row = "".join(classes.get(cp, " ") for cp in range(start, start + 32))
         if row.strip() == "":
@@ -135,11 +135,11 @@ def main():
         esc = row.replace("\\", "\\\\").replace('"', '\\"')
         out.append('    {0x%04X, u"%s"},\n' % (start, esc))
     out.append("};\n\n")
-    out.append("static const Expansion kExpansions[] = {\n")
+    out.append("static constexpr Expansion kExpansions[] = {\n")
     for cp in sorted(expansions):
         out.append('    {0x%04X, u"%s"},  // %s\n' % (cp, expansions[cp], chr(cp)))
     out.append("};\n\n")
-    out.append("static const Composition kCompositions[] = {\n")
+    out.append("static constexpr Composition kCompositions[] = {\n")
     for cp, base, r in compositions:
         out.append("    {0x%04X, u'%s', u'%s'},\n" % (cp, base, r))
     out.append("};\n")

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +35,18 @@ struct Command {
   int (*run)(const ParsedArgs& args);
 };
 
-const std::vector<Command>& AllCommands();
+// The commands by name. A spec (with its usage texts and the classifier's
+// defaults) is built only when asked for: a run builds the one it runs.
+struct CommandEntry {
+  const char* name;  // "train", "rules classify", ...
+  Command (*make)();
+};
+// In the order the tool's help lists them.
+std::span<const CommandEntry> CommandIndex();
+// The command of that name, or nothing.
+std::optional<Command> FindCommand(const std::string& name);
+// Every command, each spec built (the tool's help).
+std::vector<Command> AllCommands();
 
 // Bodies (Commands*.cpp).
 int RunTrain(const ParsedArgs& args);

@@ -3,7 +3,9 @@
 // --help` and README.md.
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/Args.h"
@@ -77,9 +79,11 @@ int main(int argc, char** argv) {
       if (args.size() < 2 || args[1] == "--help" || args[1] == "-h") {
         std::ostream& out = args.size() < 2 ? std::cerr : std::cout;
         out << "usage: quorl-afc rules <classify|compile|export|explain> ...\n";
-        for (const Command& c : AllCommands()) {
-          if (c.spec.name.rfind("rules ", 0) == 0)
+        for (const CommandEntry& e : CommandIndex()) {
+          if (std::string_view(e.name).starts_with("rules ")) {
+            const Command c = e.make();
             out << "  quorl-afc " << c.spec.name << " " << c.spec.arguments << "\n";
+          }
         }
         if (args.size() < 2) return kExitUsage;
         FinishStandardOutput();
@@ -88,11 +92,8 @@ int main(int argc, char** argv) {
       name += " " + args[1];
       consumed = 2;
     }
-    const Command* command = nullptr;
-    for (const Command& c : AllCommands()) {
-      if (c.spec.name == name) command = &c;
-    }
-    if (command == nullptr) {
+    const std::optional<Command> command = FindCommand(name);
+    if (!command) {
       std::cerr << "quorl-afc: unknown command '" << EscapeMessage(name) << "' (see quorl-afc --help)\n";
       return kExitUsage;
     }
