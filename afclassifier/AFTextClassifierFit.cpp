@@ -125,6 +125,7 @@ void AFTextClassifier::FitDiscriminativeWeights(DocumentNode* root) {
 
   WeightFitSettings settings;
   settings.epochs = m_variants.discriminativeEpochs;
+  settings.rate = m_variants.discriminativeRate;
   FitWeights(weights, classes, fit, settings);
   fit = {};
 

@@ -72,6 +72,8 @@ struct AFVariants {
   bool relativeRanking = false;
   bool logOddsScoring = false;
   uint32_t discriminativeEpochs = 0;
+  // The step of the fit (WeightFitSettings::rate).
+  double discriminativeRate = 2.0;
 
   bool operator==(const AFVariants&) const = default;
 };

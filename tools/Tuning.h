@@ -17,7 +17,8 @@
 //   UseStrs          on (a third of the draws) or off
 //   FuzzyLen         2, 3, 5 or 8 (used with UseStrs)
 //   the variants     each on or off (AFVariants.h); discriminative
-//                    weights off or 3, 10 or 30 epochs
+//                    weights off or 3, 10 or 30 epochs (at the rate
+//                    given, default 2)
 // Trials come in rounds of kRoundSize. Round 0 is the starting settings
 // (the classifier's defaults with the user's options) and random draws;
 // each later round is half random draws and half changes of one or two

@@ -1,6 +1,7 @@
 #include "tools/Variants.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "framework/ByteIO.h"
@@ -37,6 +38,9 @@ std::vector<OptionSpec> VariantOptions() {
                   "variant: refit the learned weights on the training documents' own matches for this many epochs "
                   "of an averaged margin perceptron (0: off)",
                   "0", 0, 1000),
+      RealOption("discriminative-rate",
+                 "variant: the step of --discriminative-weights, as a share of a document's score terms", "2", 0.01,
+                 100),
   };
 }
 
@@ -52,6 +56,7 @@ AFVariants VariantsFromArgs(const ParsedArgs& a, AFVariants v) {
   if (a.Has("discriminative-weights")) {
     v.discriminativeEpochs = static_cast<uint32_t>(a.Unsigned("discriminative-weights", 1000));
   }
+  if (a.Has("discriminative-rate")) v.discriminativeRate = a.Double("discriminative-rate", 0.01, 100);
   return v;
 }
 
@@ -70,6 +75,11 @@ std::string VariantOptionsText(const AFVariants& v) {
   if (v.discriminativeEpochs != 0) {
     if (!text.empty()) text += " ";
     text += "--discriminative-weights " + std::to_string(v.discriminativeEpochs);
+    if (v.discriminativeRate != AFVariants{}.discriminativeRate) {
+      char rate[64];
+      std::snprintf(rate, sizeof rate, " --discriminative-rate %g", v.discriminativeRate);
+      text += rate;
+    }
   }
   return text;
 }

@@ -34,6 +34,7 @@ SETTINGS = {
     "relative_ranking": "relative-ranking",
     "log_odds_scoring": "log-odds-scoring",
     "discriminative_weights": "discriminative-weights",
+    "discriminative_rate": "discriminative-rate",
 }
 DEFAULTS = {param: value for param, value in
             ((p, _quorl.defaults()[o]) for p, o in SETTINGS.items())}
@@ -114,7 +115,8 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
                  min_class_entropy=_D["min_class_entropy"], uncapped_concentration=_D["uncapped_concentration"],
                  share_weighting=_D["share_weighting"], prune_weightless=_D["prune_weightless"],
                  relative_ranking=_D["relative_ranking"], log_odds_scoring=_D["log_odds_scoring"],
-                 discriminative_weights=_D["discriminative_weights"], n_jobs=1, no_evidence_label=None):
+                 discriminative_weights=_D["discriminative_weights"], discriminative_rate=_D["discriminative_rate"],
+                 n_jobs=1, no_evidence_label=None):
         self.max_features = max_features
         self.min_feature_len = min_feature_len
         self.max_feature_len = max_feature_len
@@ -136,6 +138,7 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
         self.relative_ranking = relative_ranking
         self.log_odds_scoring = log_odds_scoring
         self.discriminative_weights = discriminative_weights
+        self.discriminative_rate = discriminative_rate
         self.n_jobs = n_jobs
         self.no_evidence_label = no_evidence_label
 

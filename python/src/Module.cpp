@@ -176,6 +176,7 @@ std::map<std::string, py::object> Settings(AFTextClassifier& c) {
       {"relative-ranking", py::bool_(c.GetVariants().relativeRanking)},
       {"log-odds-scoring", py::bool_(c.GetVariants().logOddsScoring)},
       {"discriminative-weights", py::int_(c.GetVariants().discriminativeEpochs)},
+      {"discriminative-rate", py::float_(c.GetVariants().discriminativeRate)},
   };
 }
 

@@ -144,8 +144,14 @@ TEST(Variants, DiscriminativeWeightsCorrectATrainingDocumentThatCountingGetsWron
   EXPECT_EQ(classify("counted.model").substr(0, 16), "/train/b/3.txt\ta");
   EXPECT_EQ(classify("fit1.model").substr(0, 16), "/train/b/3.txt\tb");
 
-  // The option's range is checked.
+  // The options' ranges are checked; the rate is the fit's own.
   EXPECT_NE(RunTool({"train", d / "train", "-o", d / "x.model", "--discriminative-weights", "1001"}).status, 0);
+  EXPECT_NE(RunTool({"train", d / "train", "-o", d / "x.model", "--discriminative-rate", "0"}).status, 0);
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "rate.model", "--discriminative-weights", "30",
+                     "--discriminative-rate", "5"})
+                .status,
+            0);
+  EXPECT_NE(ReadFile(d / "rate.model"), ReadFile(d / "fit1.model"));
 }
 
 TEST(Variants, SectionPayloadsAreChecked) {
