@@ -221,8 +221,10 @@ class QUORL_EXPORT FzyDict {
   // (m symbols) is provably below leastB (above 0), from counts of the
   // symbols and symbol pairs the two have in common.
   // k is the string's place in `order`.
+  // *paired says whether the query's pair counts are in the workspace;
+  // MayReach counts them when it needs them and they are not.
   bool MayReach(FzyWorkspace& work, int n, const uint8_t* q, int m, const uint8_t* s, uint32_t k, int queryRepeats,
-                int leastB) const;
+                int leastB, bool* paired) const;
   void PrepareSymbolCounts();
 
   // Cells of the score and origin grids: rows are diagonals, columns

@@ -196,6 +196,18 @@ void CommonCounts(const uint8_t* a, const uint8_t* b, int* common, int* products
 // workspace's pair counts.
 inline uint32_t PairSlot(uint8_t a, uint8_t b, bool far) { return (far ? 65536u : 0u) + (uint32_t{a} << 8 | b); }
 
+// Counts the query's pairs into a workspace's pair counts, or clears them.
+void SetPairCounts(uint8_t* pairs, const uint8_t* q, int n, bool count) {
+  for (int o = 1; o < n; ++o) {
+    uint8_t& near = pairs[PairSlot(q[o - 1], q[o], false)];
+    near = count ? static_cast<uint8_t>(near + 1) : 0;
+    if (o >= 3) {
+      uint8_t& far = pairs[PairSlot(q[o - 3], q[o], true)];
+      far = count ? static_cast<uint8_t>(far + 1) : 0;
+    }
+  }
+}
+
 // The similarity of a normalised alignment score g, as strOvrlp returns it.
 double Similarity(double g) { return (1.0 + std::exp(-2.0)) / (1.0 + std::exp(-4.0 * (g - 0.5))); }
 
@@ -266,18 +278,19 @@ int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* t
   const uint8_t* q = reinterpret_cast<const uint8_t*>(str);
   const double least = LeastScoreAbove(floor);
   const bool bounded = len < lenLimit;
+  // The query's counts in the workspace are set up for the first string
+  // that needs them (many queries have no candidate at all), its pair
+  // counts for the first that needs those.
   int queryRepeats = 0;
-  if (bounded) {
+  bool counted = false, paired = false;
+  auto countQuery = [&] {
     for (int o = 0; o < n; ++o) {
       ++ws.symbolCount[q[o]];
-      if (o >= 1) {
-        ++ws.pairCount[PairSlot(q[o - 1], q[o], false)];
-        queryRepeats += q[o - 1] == q[o];
-      }
-      if (o >= 3) ++ws.pairCount[PairSlot(q[o - 3], q[o], true)];
+      if (o >= 1) queryRepeats += q[o - 1] == q[o];
       if (symbolIndex[q[o]] != kUncounted) ++ws.indexedCount[symbolIndex[q[o]]];
     }
-  }
+    counted = true;
+  };
 
   // The lengths of the band from the query's own outwards (n, n + 1,
   // n - 1, ...), where the best strings usually are, so that the best so far
@@ -323,7 +336,10 @@ int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* t
             leastB = LeastAlignment(needed, n, m);
             boundFor = needed;
           }
-          if (!MayReach(ws, n, q, m, reinterpret_cast<const uint8_t*>(stored), k, queryRepeats, leastB)) continue;
+          if (!counted) countQuery();
+          if (!MayReach(ws, n, q, m, reinterpret_cast<const uint8_t*>(stored), k, queryRepeats, leastB, &paired)) {
+            continue;
+          }
         }
         const double g = Alignment(ws, n, str, m, stored, &first);
         first = false;
@@ -339,14 +355,11 @@ int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* t
       examined += count;
     }
   }
-  if (bounded) {
-    for (int o = 0; o < n; ++o) {
-      ws.symbolCount[q[o]] = 0;
-      if (o >= 1) ws.pairCount[PairSlot(q[o - 1], q[o], false)] = 0;
-      if (o >= 3) ws.pairCount[PairSlot(q[o - 3], q[o], true)] = 0;
-    }
+  if (counted) {
+    for (int o = 0; o < n; ++o) ws.symbolCount[q[o]] = 0;
     std::fill(ws.indexedCount, ws.indexedCount + FzyDict::kCountedSymbols, uint8_t{0});
   }
+  if (paired) SetPairCounts(ws.pairCount.get(), q, n, false);
   const uint32_t total = end - begin;
   if (tag != nullptr) *tag = bestTag;
   if (score != nullptr) *score = static_cast<float>(best);
@@ -634,7 +647,7 @@ int FzyDict::LeastAlignment(double needed, int n, int m) const {
 }
 
 bool FzyDict::MayReach(FzyWorkspace& ws, int n, const uint8_t* q, int m, const uint8_t* s, uint32_t k, int queryRepeats,
-                       int leastB) const {
+                       int leastB, bool* paired) const {
   // Symbols in common (C: the sum of the smaller counts) and match cells
   // (K: the sum of the products of the counts), from the string's counts by
   // symbol index, or else from the query's counts, taking each symbol of s
@@ -684,6 +697,10 @@ bool FzyDict::MayReach(FzyWorkspace& ws, int n, const uint8_t* q, int m, const u
 
   // Pairs in common, one and three apart.
   uint8_t* pairs = ws.pairCount.get();
+  if (!*paired) {
+    SetPairCounts(pairs, q, n, true);
+    *paired = true;
+  }
   uint32_t takenPairs[2 * FzyWorkspace::kLenLimit];
   int takenCount = 0;
   int Cb = 0, Cg = 0;
