@@ -151,9 +151,14 @@ bool DecodeValidUtf8(const char* data, size_t size, WString& out) {
 }
 
 std::string WideToUtf8(const WString& wide) {
+  // ASCII from the start (most names and paths are ASCII) goes as it is.
+  size_t ascii = 0;
+  while (ascii < wide.size() && wide[ascii] < 0x80) ++ascii;
+  if (ascii == wide.size()) return std::string(wide.begin(), wide.end());
   std::string out(3 * wide.size(), '\0');
   char* o = out.data();
-  for (size_t i = 0; i < wide.size(); ++i) {
+  for (size_t i = 0; i < ascii; ++i) *o++ = static_cast<char>(wide[i]);
+  for (size_t i = ascii; i < wide.size(); ++i) {
     uint32_t cp = wide[i];
     if (cp < 0x80) {
       *o++ = static_cast<char>(cp);
