@@ -91,6 +91,10 @@ class QUORL_EXPORT AsciiTextFilter : public TextFilter {
  private:
   template <class Char, bool kWithMap>
   uint32_t Filter(const Char* text, uint32_t count, uint8_t* out, uint32_t capacity, CharacterMap* map) const;
+  // Filter for a buffer that the text cannot fill (kRoomy: no check per
+  // symbol), or one it may fill.
+  template <class Char, bool kWithMap, bool kRoomy>
+  uint32_t FilterInto(const Char* text, uint32_t count, uint8_t* out, uint32_t capacity, CharacterMap* map) const;
 
   // Class of each byte of 8-bit text and of each 16-bit unit: 0 separator,
   // 1 to 126 a symbol, 0x7F skipped, 0x80 + i the expansion i (several

@@ -196,9 +196,21 @@ void AsciiTextFilter::SetUseDigits(bool useDigits) {
   m_symbolCount = InitFilter(useDigits);
 }
 
+// A character gives at most kMaxExpansion symbols or one separator, and the
+// text one more separator at its end: a buffer of 3 count + 4 bytes or more
+// (the internal text's 4 count + 2, for two characters or more) can never
+// fill, and its filtering skips the check per symbol.
 template <class Char, bool kWithMap>
 uint32_t AsciiTextFilter::Filter(const Char* text, uint32_t count, uint8_t* out, uint32_t capacity,
                                  CharacterMap* map) const {
+  static_assert(kMaxExpansion <= 3);
+  if (capacity >= 3 * uint64_t{count} + 4) return FilterInto<Char, kWithMap, true>(text, count, out, capacity, map);
+  return FilterInto<Char, kWithMap, false>(text, count, out, capacity, map);
+}
+
+template <class Char, bool kWithMap, bool kRoomy>
+uint32_t AsciiTextFilter::FilterInto(const Char* text, uint32_t count, uint8_t* out, uint32_t capacity,
+                                     CharacterMap* map) const {
   if constexpr (kWithMap) map->clear();
   if (capacity == 0 || out == nullptr) return 0;
   if (text == nullptr) count = 0;
@@ -235,7 +247,7 @@ uint32_t AsciiTextFilter::Filter(const Char* text, uint32_t count, uint8_t* out,
     }
   };
   const auto put = [&](uint8_t symbol, uint32_t i) {
-    if (pos >= last) {
+    if (!kRoomy && pos >= last) {
       full = true;
       return;
     }
@@ -258,7 +270,7 @@ uint32_t AsciiTextFilter::Filter(const Char* text, uint32_t count, uint8_t* out,
   out[0] = 0;
   setOffset(0, -1);
   pos = 1;
-  for (uint32_t i = 0; i < count && !full; ++i) {
+  for (uint32_t i = 0; i < count && (kRoomy || !full); ++i) {
     const uint8_t v = table[static_cast<std::make_unsigned_t<Char>>(text[i])];
     if (static_cast<uint32_t>(v) - 1u < 126u) {
       put(v, i);

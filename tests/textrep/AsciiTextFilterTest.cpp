@@ -366,7 +366,9 @@ TEST(AsciiTextFilter, MatchesTheReferenceOnRandomTexts) {
     WString text;
     const size_t len = rng() % 24;
     for (size_t i = 0; i < len; ++i) text.push_back(alphabet[rng() % (std::size(alphabet) - 1)]);
-    const uint32_t capacity = static_cast<uint32_t>(rng() % (2 * len + 4));
+    // Mostly capacities the text may fill; every fourth one it cannot (the
+    // internal text's 4n + 2, filtered without a check per symbol).
+    const uint32_t capacity = static_cast<uint32_t>(round % 4 == 0 ? 4 * len + 2 + rng() % 8 : rng() % (2 * len + 4));
     CharacterMap expectedMap, map;
     const auto expected = Reference(*f, text, capacity, minLen, expectedMap);
     ASSERT_EQ(RunW(*f, text, capacity, &map), expected) << "round " << round;
