@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Quorl {
 
 namespace {
@@ -21,9 +25,17 @@ size_t AsciiRun(const unsigned char* data, size_t size) {
   return i;
 }
 
-// Copies n ASCII bytes into 16-bit units.
+// Copies n ASCII bytes into 16-bit units (eight at a time with SSE2).
 void WidenAscii(const unsigned char* data, size_t n, char16_t* out) {
-  for (size_t k = 0; k < n; ++k) out[k] = data[k];
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 8 <= n; k += 8) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi8(bytes, zero));
+  }
+#endif
+  for (; k < n; ++k) out[k] = data[k];
 }
 
 // Decodes one UTF-8 sequence at data[i]; returns the code point or -1 when
