@@ -146,8 +146,8 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
 
   // Opt-in selection, weighting and ranking variants (AFVariants.h), all off
   // by default. None is stored in the model stream: the training variants
-  // need nothing at load time, and a host that uses relativeRanking sets it
-  // again after Load.
+  // need nothing at load time, and a host that uses a classification variant
+  // (relativeRanking, logOddsScoring, allLengths) sets it again after Load.
   const AFVariants& GetVariants() const { return m_variants; }
   void SetVariants(const AFVariants& variants) { m_variants = variants; }
 

@@ -252,6 +252,7 @@ class FeatureScan {
     uint16_t fuzzyLen = 0;
     bool wordsBegin = false;
     bool useStrs = false;
+    bool allLengths = false;  // every find at a position counts, not only the longest
   };
 
   FeatureScan(const Settings& settings, const char* text, uint64_t length)
@@ -289,6 +290,7 @@ class FeatureScan {
   template <class Record>
   uint32_t Run(Record&& record) {
     if (!m_settings.useStrs) {
+      if (m_settings.allLengths) return RunByHashAllLengths(record);
       const bool fuzzy = m_settings.fuzzyDictionary != nullptr;
       if (m_settings.wordsEnd > 0) return fuzzy ? RunByHash<true, true>(record) : RunByHash<true, false>(record);
       return fuzzy ? RunByHash<false, true>(record) : RunByHash<false, false>(record);
@@ -300,7 +302,11 @@ class FeatureScan {
       uint32_t keyLen = 0;
       if (!Examined(i, &keyLen)) continue;
       PlaceKey(i, keyLen);
-      if (HashNode* chosen = LookUpByString(i)) record(chosen, i);
+      if (m_settings.allLengths) {
+        LookUpByString(i, [&](HashNode* found) { record(found, i); });
+      } else if (HashNode* chosen = LookUpByString(i)) {
+        record(chosen, i);
+      }
       ++positions;
     }
     return positions;
@@ -340,7 +346,18 @@ class FeatureScan {
   // fuzzy dictionary may supply a hit, which wins when it is longer than
   // the exact one. One call for the whole text, so that the loop's values
   // stay in registers.
-  template <bool kWordsEnd, bool kFuzzy, class Record>
+  // With allLengths every exact find is recorded, and the fuzzy hit too
+  // when it is longer than the longest of them.
+  template <class Record>
+  uint32_t RunByHashAllLengths(Record& record) {
+    const bool fuzzy = m_settings.fuzzyDictionary != nullptr;
+    if (m_settings.wordsEnd > 0) {
+      return fuzzy ? RunByHash<true, true, true>(record) : RunByHash<true, false, true>(record);
+    }
+    return fuzzy ? RunByHash<false, true, true>(record) : RunByHash<false, false, true>(record);
+  }
+
+  template <bool kWordsEnd, bool kFuzzy, bool kAllLengths = false, class Record>
   __attribute__((noinline)) uint32_t RunByHash(Record& record) {
     const uint64_t limit = Limit();
     if (limit == 0) return 0;
@@ -377,7 +394,10 @@ class FeatureScan {
         if (filter.MayHold(lprm)) {
           HashNode& probe = kFuzzy ? *m_probe : m_hashProbe;
           probe.lprm = lprm;
-          if (HashNode* found = table.Find(&probe)) exact = found;
+          if (HashNode* found = table.Find(&probe)) {
+            exact = found;
+            if constexpr (kAllLengths) record(found, i);
+          }
         }
         if constexpr (kFuzzy) {
           if (exact == nullptr) {
@@ -387,7 +407,11 @@ class FeatureScan {
         if constexpr (!kWordsEnd) ++h;
       }
       HashNode* chosen = fuzzy != nullptr && (exact == nullptr || fuzzy->len > exact->len) ? fuzzy : exact;
-      if (chosen != nullptr) record(chosen, i);
+      if constexpr (kAllLengths) {
+        if (chosen != nullptr && chosen == fuzzy) record(chosen, i);
+      } else if (chosen != nullptr) {
+        record(chosen, i);
+      }
       ++positions;
     }
     return positions;
@@ -413,6 +437,13 @@ class FeatureScan {
   // length at whose range start a key of nearly that length stands (within
   // len / FuzzyLen, exactly with FuzzyLen 0) gives the node.
   HashNode* LookUpByString(uint64_t i) {
+    return LookUpByString(i, [](HashNode*) {});
+  }
+
+  // The same lookup, calling found(node) for each node accepted on the way
+  // (each once, shortest first); returns the last.
+  template <class Found>
+  HashNode* LookUpByString(uint64_t i, Found&& found) {
     if (m_sortedNodes == nullptr || m_probe->key == nullptr || m_sortedCount <= 0) return nullptr;
     int32_t lo = 0;
     int32_t hi = m_sortedCount - 1;
@@ -425,7 +456,10 @@ class FeatureScan {
       if (first < 0) break;
       const uint32_t stored = m_sortedNodes[first]->len;
       const uint64_t diff = stored >= h ? stored - h : h - stored;
-      if (m_settings.fuzzyLen == 0 ? stored == h : diff <= stored / m_settings.fuzzyLen) sortedIndex = first;
+      if ((m_settings.fuzzyLen == 0 ? stored == h : diff <= stored / m_settings.fuzzyLen) && first != sortedIndex) {
+        sortedIndex = first;
+        found(m_sortedNodes[first]);
+      }
       hi = binsearchU(list, lo, hi, m_probe.get(), &bound, CompareHashNodeKeys);
       lo = first;
     }
@@ -552,6 +586,7 @@ uint32_t AFTextClassifier::MatchFeatures(const char* text, uint32_t length, Text
   settings.fuzzyLen = m_fuzzyLen;
   settings.wordsBegin = m_wordsBegin;
   settings.useStrs = m_useStrs;
+  settings.allLengths = m_variants.allLengths;
   FeatureScan scan(settings, text, length);
   return scan.Run([&](HashNode* chosen, uint64_t i) {
     matched.emplace_back(chosen->lprm, chosen);

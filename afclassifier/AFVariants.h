@@ -36,9 +36,10 @@
 //    exact matches only. More than 2^25 weights (features x classes) are
 //    refused: Train then throws BaseException id 25.
 //
-// The classification variant changes how scores become a decision; a host
-// that stores a model keeps it beside the stream (the tool's model file does,
-// in its "VARI" section) and sets it again after Load:
+// The classification variants change which matches count and how scores
+// become a decision; a host that stores a model keeps them beside the stream
+// (the tool's model file does, in its "VARI" section) and sets them again
+// after Load:
 //  - relativeRanking: each class's normalised score is divided by the mean
 //    own-class score of its training documents, r(c) = score(c) /
 //    meanScore(c) (a class with no training documents, or a mean of 0, gets
@@ -55,6 +56,13 @@
 //    classes with training documents (those without get 0). A document that
 //    matched no weighted feature gets 0 for every class. It takes
 //    precedence over relativeRanking.
+//  - allLengths: the scan records, at each examined position, every feature
+//    found at any probed length (with UseStrs every node accepted as the
+//    prefix grows; with UseFzyDict also a fuzzy hit longer than the longest
+//    exact find), not only the longest; each distinct node counts with the
+//    number r of positions it was found at, as usual. The training pass and
+//    discriminativeEpochs see the same matches, so a model trained with it
+//    is meant to be classified with it.
 //
 // A plain value type; AFTextClassifier::SetVariants takes it. The steps
 // that carry the variants out are internal to the plug-in
@@ -71,6 +79,7 @@ struct AFVariants {
   bool pruneWeightless = false;
   bool relativeRanking = false;
   bool logOddsScoring = false;
+  bool allLengths = false;
   uint32_t discriminativeEpochs = 0;
   // The step of the fit (WeightFitSettings::rate).
   double discriminativeRate = 2.0;

@@ -19,7 +19,7 @@ constexpr uint32_t kMinFeatureLen[] = {2, 3, 4, 5};
 constexpr uint32_t kMaxFeatureLen[] = {6, 8, 12, 16, 24, 32, 40, 64};
 constexpr uint32_t kDiscriminativeEpochs[] = {3, 10, 30};
 constexpr uint16_t kFuzzyLen[] = {2, 3, 5, 8};
-constexpr unsigned kDimensions = 15;
+constexpr unsigned kDimensions = 16;
 
 template <typename T, size_t N>
 T Pick(const T (&values)[N], SeededRandom& rng) {
@@ -122,8 +122,11 @@ void TrialSearch::ChangeOne(TrialSettings& s, unsigned which, SeededRandom& rng)
     case 13:
       s.useStrs = rng.Below(3) == 0;
       break;
-    default:
+    case 14:
       s.fuzzyLen = Pick(kFuzzyLen, rng);
+      break;
+    default:
+      s.variants.allLengths = rng.Below(2) == 0;
       break;
   }
   // Rounded the same way every time, so that equal settings compare equal;

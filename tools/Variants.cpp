@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "framework/ByteIO.h"
 #include "tools/ByteReader.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr uint32_t kRelativeRanking = 1;
 constexpr uint32_t kLogOddsScoring = 2;
+constexpr uint32_t kAllLengths = 3;
 
 using ByteIO::AppendU32;
 
@@ -34,6 +36,8 @@ std::vector<OptionSpec> VariantOptions() {
        "variant: classes ranked by score relative to their own mean training score (kept in the model)", "off"},
       {"log-odds-scoring", 0, false, "",
        "variant: confidences from the log-odds of the matched features' class rates (kept in the model)", "off"},
+      {"all-lengths", 0, false, "",
+       "variant: every feature found at a position counts, not only the longest (kept in the model)", "off"},
       WholeOption("discriminative-weights", 0,
                   "variant: refit the learned weights on the training documents' own matches for this many epochs "
                   "of an averaged margin perceptron (0: off)",
@@ -53,6 +57,7 @@ AFVariants VariantsFromArgs(const ParsedArgs& a, AFVariants v) {
   flag("prune-weightless", v.pruneWeightless);
   flag("relative-ranking", v.relativeRanking);
   flag("log-odds-scoring", v.logOddsScoring);
+  flag("all-lengths", v.allLengths);
   if (a.Has("discriminative-weights")) {
     v.discriminativeEpochs = static_cast<uint32_t>(a.Unsigned("discriminative-weights", 1000));
   }
@@ -72,6 +77,7 @@ std::string VariantOptionsText(const AFVariants& v) {
   add(v.pruneWeightless, "--prune-weightless");
   add(v.relativeRanking, "--relative-ranking");
   add(v.logOddsScoring, "--log-odds-scoring");
+  add(v.allLengths, "--all-lengths");
   if (v.discriminativeEpochs != 0) {
     if (!text.empty()) text += " ";
     text += "--discriminative-weights " + std::to_string(v.discriminativeEpochs);
@@ -84,17 +90,18 @@ std::string VariantOptionsText(const AFVariants& v) {
   return text;
 }
 
-bool HasClassificationVariants(const AFVariants& v) { return v.relativeRanking || v.logOddsScoring; }
+bool HasClassificationVariants(const AFVariants& v) { return v.relativeRanking || v.logOddsScoring || v.allLengths; }
 
 std::string EncodeVariantsSection(const AFVariants& v) {
+  const std::pair<uint32_t, bool> entries[] = {
+      {kRelativeRanking, v.relativeRanking}, {kLogOddsScoring, v.logOddsScoring}, {kAllLengths, v.allLengths}};
+  uint32_t n = 0;
+  for (const auto& [id, on] : entries) n += on ? 1 : 0;
   std::string s;
-  AppendU32(s, (v.relativeRanking ? 1 : 0) + (v.logOddsScoring ? 1 : 0));
-  if (v.relativeRanking) {
-    AppendU32(s, kRelativeRanking);
-    AppendU32(s, 1);
-  }
-  if (v.logOddsScoring) {
-    AppendU32(s, kLogOddsScoring);
+  AppendU32(s, n);
+  for (const auto& [id, on] : entries) {
+    if (!on) continue;
+    AppendU32(s, id);
     AppendU32(s, 1);
   }
   return s;
@@ -108,21 +115,22 @@ AFVariants DecodeVariantsSection(const std::string& payload) {
                              " bytes, the section has " + std::to_string(payload.size()));
   }
   AFVariants v;
+  uint32_t last = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const size_t at = 4 + size_t{i} * 8;
     const uint32_t id = GetU32(payload, at);
     const uint32_t value = GetU32(payload, at + 4);
-    if (id != kRelativeRanking && id != kLogOddsScoring) {
-      throw FormatError(at, "variants: unknown variant " + std::to_string(id));
-    }
+    bool* on = id == kRelativeRanking  ? &v.relativeRanking
+               : id == kLogOddsScoring ? &v.logOddsScoring
+               : id == kAllLengths     ? &v.allLengths
+                                       : nullptr;
+    if (on == nullptr) throw FormatError(at, "variants: unknown variant " + std::to_string(id));
     if (value != 1)
       throw FormatError(at + 4, "variants: variant " + std::to_string(id) + " has value " + std::to_string(value));
-    bool& on = id == kRelativeRanking ? v.relativeRanking : v.logOddsScoring;
     // In ascending id order, each once: one payload per set of variants.
-    if (on || (id == kRelativeRanking && v.logOddsScoring)) {
-      throw FormatError(at, "variants: variant " + std::to_string(id) + " given twice or out of order");
-    }
-    on = true;
+    if (id <= last) throw FormatError(at, "variants: variant " + std::to_string(id) + " given twice or out of order");
+    last = id;
+    *on = true;
   }
   return v;
 }

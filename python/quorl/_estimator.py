@@ -33,6 +33,7 @@ SETTINGS = {
     "prune_weightless": "prune-weightless",
     "relative_ranking": "relative-ranking",
     "log_odds_scoring": "log-odds-scoring",
+    "all_lengths": "all-lengths",
     "discriminative_weights": "discriminative-weights",
     "discriminative_rate": "discriminative-rate",
 }
@@ -115,6 +116,7 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
                  min_class_entropy=_D["min_class_entropy"], uncapped_concentration=_D["uncapped_concentration"],
                  share_weighting=_D["share_weighting"], prune_weightless=_D["prune_weightless"],
                  relative_ranking=_D["relative_ranking"], log_odds_scoring=_D["log_odds_scoring"],
+                 all_lengths=_D["all_lengths"],
                  discriminative_weights=_D["discriminative_weights"], discriminative_rate=_D["discriminative_rate"],
                  n_jobs=1, no_evidence_label=None):
         self.max_features = max_features
@@ -137,6 +139,7 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
         self.prune_weightless = prune_weightless
         self.relative_ranking = relative_ranking
         self.log_odds_scoring = log_odds_scoring
+        self.all_lengths = all_lengths
         self.discriminative_weights = discriminative_weights
         self.discriminative_rate = discriminative_rate
         self.n_jobs = n_jobs

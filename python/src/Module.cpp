@@ -175,6 +175,7 @@ std::map<std::string, py::object> Settings(AFTextClassifier& c) {
       {"prune-weightless", py::bool_(c.GetVariants().pruneWeightless)},
       {"relative-ranking", py::bool_(c.GetVariants().relativeRanking)},
       {"log-odds-scoring", py::bool_(c.GetVariants().logOddsScoring)},
+      {"all-lengths", py::bool_(c.GetVariants().allLengths)},
       {"discriminative-weights", py::int_(c.GetVariants().discriminativeEpochs)},
       {"discriminative-rate", py::float_(c.GetVariants().discriminativeRate)},
   };

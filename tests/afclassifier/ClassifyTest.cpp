@@ -134,6 +134,37 @@ TEST_F(ClassifyBufferTest, FuzzyLenOfTheStringLookup) {
   EXPECT_FLOAT_EQ(c->Score("_abcde_x_")[1], 1.0f);
 }
 
+// At the first of "_ab_cd_ef_"'s three positions "_ab_", "_ab_c" and
+// "_ab_cd_" are found: the longest counts, or with allLengths each does
+// (shortest first, each once), by hash and by string; with WordsEnd the
+// hash lookup does not probe "_ab_c".
+TEST_F(ClassifyBufferTest, AllLengthsCountsEveryFindAtAPosition) {
+  c->StartModel(1);
+  c->AddFeature("_ab_", {{1, 3}});
+  c->AddFeature("_ab_c", {{1, 3}});
+  c->AddFeature("_ab_cd_", {{1, 3}});
+  ASSERT_EQ(c->m_features->BuildSortedNodes(), 0);
+  const std::string text = Sym("_ab_cd_ef_");
+  const auto matched = [&](bool useStrs, bool allLengths) {
+    c->SetUseStrs(useStrs);
+    AFVariants variants;
+    variants.allLengths = allLengths;
+    c->SetVariants(variants);
+    std::vector<std::pair<uint32_t, HashNode*>> found;
+    EXPECT_EQ(c->MatchFeatures(text.data(), static_cast<uint32_t>(text.size()), nullptr, found), 3u);
+    std::vector<uint32_t> lengths;
+    for (const auto& m : found) lengths.push_back(m.second->len);
+    return lengths;
+  };
+  c->SetWordsEnd(0);  // every length is probed
+  EXPECT_EQ(matched(false, false), (std::vector<uint32_t>{7}));
+  EXPECT_EQ(matched(false, true), (std::vector<uint32_t>{4, 5, 7}));
+  c->SetWordsEnd(2);  // only lengths ending after a separator
+  EXPECT_EQ(matched(false, true), (std::vector<uint32_t>{4, 7}));
+  EXPECT_EQ(matched(true, false), (std::vector<uint32_t>{7}));
+  EXPECT_EQ(matched(true, true), (std::vector<uint32_t>{4, 5, 7}));
+}
+
 TEST_F(ClassifyBufferTest, StringLookupWithoutOrderedListFindsNothing) {
   c->StartModel(1);
   c->AddFeature("_ab_", {{1, 3}});

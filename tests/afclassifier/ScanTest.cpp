@@ -2,9 +2,9 @@
 // sums over a window of the text, the table's probe filter in front of its
 // buckets) against a plain reading of the lookup rules: the prefix hash of
 // each examined position grown one symbol at a time, every length asked of
-// the table. Random texts of a small alphabet (many separators, words of
-// every length, texts longer than several windows) and features taken from
-// them, for every combination of the settings the scan reads.
+// the table, the longest find kept (every find with allLengths). Random texts of a small alphabet (many separators,
+// words of every length, texts longer than several windows) and features taken from them, for every combination of the
+// settings the scan reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +27,7 @@ struct Scan {
 };
 
 Scan PlainScan(const HashPTable& table, const std::string& text, uint32_t minLen, uint32_t maxFeatureLen,
-               bool wordsBegin, uint16_t wordsEnd) {
+               bool wordsBegin, uint16_t wordsEnd, bool allLengths) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const uint64_t n = text.size();
   const uint64_t maxLen = std::min<uint64_t>(maxFeatureLen, 256);
@@ -58,13 +58,16 @@ Scan PlainScan(const HashPTable& table, const std::string& text, uint32_t minLen
         ++h;
       }
       probe.lprm = lprm;
-      if (HashNode* found = table.Find(&probe)) exact = found;
+      if (HashNode* found = table.Find(&probe)) {
+        exact = found;
+        if (allLengths) out.matched.push_back(found);
+      }
       if (wordsEnd == 0) {
         lprm += HashExtend(static_cast<uint32_t>(h), s[p + h]);
         ++h;
       }
     }
-    if (exact != nullptr) out.matched.push_back(exact);
+    if (exact != nullptr && !allLengths) out.matched.push_back(exact);
     ++out.positions;
   }
   return out;
@@ -110,22 +113,28 @@ TEST(FeatureScan, FindsWhatThePlainReadingOfTheRulesFinds) {
   for (const uint32_t minLen : {1u, 3u}) {
     for (const uint32_t maxLen : {2u, 3u, 7u, 40u, 256u, 300u}) {
       for (const bool wordsBegin : {true, false}) {
-        for (const uint16_t wordsEnd : {uint16_t{0}, uint16_t{2}}) {
+        for (const auto& [wordsEnd, allLengths] : {std::pair{uint16_t{0}, false}, std::pair{uint16_t{2}, false},
+                                                   std::pair{uint16_t{0}, true}, std::pair{uint16_t{2}, true}}) {
+          AFVariants variants;
+          variants.allLengths = allLengths;
+          c->SetVariants(variants);
           c->SetMinFeatureLen(minLen);
           c->SetMaxFeatureLen(maxLen);
           c->SetWordsBegin(wordsBegin);
           c->SetWordsEnd(wordsEnd);
           for (const std::string& text : texts) {
-            const Scan expected = PlainScan(*c->m_features, text, minLen, maxLen, wordsBegin, wordsEnd);
+            const Scan expected = PlainScan(*c->m_features, text, minLen, maxLen, wordsBegin, wordsEnd, allLengths);
             std::vector<std::pair<uint32_t, HashNode*>> matched;
             const uint32_t positions =
                 c->MatchFeatures(text.data(), static_cast<uint32_t>(text.size()), nullptr, matched);
             std::vector<HashNode*> nodes;
             for (const auto& m : matched) nodes.push_back(m.second);
-            ASSERT_EQ(positions, expected.positions) << "min " << minLen << " max " << maxLen << " begin " << wordsBegin
-                                                     << " end " << wordsEnd << " length " << text.size();
-            ASSERT_EQ(nodes, expected.matched) << "min " << minLen << " max " << maxLen << " begin " << wordsBegin
-                                               << " end " << wordsEnd << " length " << text.size();
+            ASSERT_EQ(positions, expected.positions)
+                << "min " << minLen << " max " << maxLen << " begin " << wordsBegin << " end " << wordsEnd << " all "
+                << allLengths << " length " << text.size();
+            ASSERT_EQ(nodes, expected.matched)
+                << "min " << minLen << " max " << maxLen << " begin " << wordsBegin << " end " << wordsEnd << " all "
+                << allLengths << " length " << text.size();
             found += nodes.size();
           }
         }

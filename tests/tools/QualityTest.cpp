@@ -23,6 +23,17 @@ void WriteSharedPhraseCorpus(const TempDir& d) {
   d.Write("train/b/2.txt", "hello world lemon\n");
 }
 
+// "red apple" is class a's strongest phrase; one of b's documents has it.
+void WriteFruitCorpus(const TempDir& d) {
+  d.Write("train/a/1.txt", "red apple pie\n");
+  d.Write("train/a/2.txt", "red apple tart\n");
+  d.Write("train/a/3.txt", "red apple pie red apple tart\n");
+  d.Write("train/b/1.txt", "green melon juice\n");
+  d.Write("train/b/2.txt", "green melon soup\n");
+  d.Write("train/b/3.txt", "red apple juice soup\n");
+  d.Write("train/b/4.txt", "green melon juice soup\n");
+}
+
 }  // namespace
 
 TEST(NoEvidence, OnlyWeightlessOrNoFeaturesGiveNoDecision) {
@@ -68,11 +79,11 @@ TEST(Variants, OffGivesTheSameBytesAndRelativeRankingOnlyAddsItsSection) {
   TempDir d;
   WriteSharedPhraseCorpus(d);
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "plain.model"}).status, 0);
-  ASSERT_EQ(
-      RunTool({"train", d / "train", "-o", d / "off.model", "--uncapped-concentration=0", "--share-weighting=0",
-               "--prune-weightless=0", "--relative-ranking=0", "--log-odds-scoring=0", "--discriminative-weights", "0"})
-          .status,
-      0);
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "off.model", "--uncapped-concentration=0", "--share-weighting=0",
+                     "--prune-weightless=0", "--relative-ranking=0", "--log-odds-scoring=0", "--all-lengths=0",
+                     "--discriminative-weights", "0"})
+                .status,
+            0);
   EXPECT_EQ(ReadFile(d / "plain.model"), ReadFile(d / "off.model"));
 
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "rel.model", "--relative-ranking"}).status, 0);
@@ -114,13 +125,7 @@ TEST(Variants, DiscriminativeWeightsCorrectATrainingDocumentThatCountingGetsWron
   // to the training documents. The fit is the same for any number of
   // threads and from run to run, and needs nothing stored beside the stream.
   TempDir d;
-  d.Write("train/a/1.txt", "red apple pie\n");
-  d.Write("train/a/2.txt", "red apple tart\n");
-  d.Write("train/a/3.txt", "red apple pie red apple tart\n");
-  d.Write("train/b/1.txt", "green melon juice\n");
-  d.Write("train/b/2.txt", "green melon soup\n");
-  d.Write("train/b/3.txt", "red apple juice soup\n");
-  d.Write("train/b/4.txt", "green melon juice soup\n");
+  WriteFruitCorpus(d);
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "counted.model"}).status, 0);
   for (const char* jobs : {"1", "4"}) {
     ASSERT_EQ(RunTool({"train", d / "train", "-o", d / std::string("fit") + jobs + ".model", "--jobs", jobs,
@@ -154,6 +159,36 @@ TEST(Variants, DiscriminativeWeightsCorrectATrainingDocumentThatCountingGetsWron
   EXPECT_NE(ReadFile(d / "rate.model"), ReadFile(d / "fit1.model"));
 }
 
+TEST(Variants, AllLengthsIsKeptInTheModelFileAndUsedWhenItIsLoaded) {
+  // b's features "_green_melon_" and "_green_melon_juice_" start at the
+  // same position of "green melon juice ...": with --all-lengths both count,
+  // in the training pass (b's training scores) and when a loaded model
+  // classifies.
+  TempDir d;
+  WriteFruitCorpus(d);
+  d.Write("q.txt", "green melon juice red apple pie\n");
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "plain.model", "--words-end", "0"}).status, 0);
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "all.model", "--words-end", "0", "--all-lengths"}).status, 0);
+  const Quorl::Tool::ModelFile plain = Quorl::Tool::DecodeModelFile(ReadFile(d / "plain.model"));
+  const Quorl::Tool::ModelFile all = Quorl::Tool::DecodeModelFile(ReadFile(d / "all.model"));
+  ASSERT_EQ(all.sections.count("VARI"), 1u);
+  Quorl::AFVariants expected;
+  expected.allLengths = true;
+  EXPECT_EQ(Quorl::Tool::DecodeVariantsSection(all.sections.at("VARI")), expected);
+  EXPECT_NE(all.stream, plain.stream);
+
+  // The same stream without the section classifies by the longest
+  // matches alone.
+  d.Write("stripped.model", Quorl::Tool::EncodeModelFile(all.classNames, all.stream, {}));
+  const auto classify = [&](const std::string& model) {
+    const ToolRun r = RunTool({"classify", "-m", d / model, "--format", "json", d / "q.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(r.out.find("\"confidences\""));
+  };
+  EXPECT_EQ(classify("all.model"), "\"confidences\":{\"a\":0.869600,\"b\":0.999918}}\n");
+  EXPECT_NE(classify("stripped.model"), classify("all.model"));
+}
+
 TEST(Variants, SectionPayloadsAreChecked) {
   using Quorl::Tool::DecodeVariantsSection;
   using Quorl::Tool::FormatError;
@@ -162,6 +197,9 @@ TEST(Variants, SectionPayloadsAreChecked) {
   EXPECT_EQ(DecodeVariantsSection(Quorl::Tool::EncodeVariantsSection(v)), v);
   EXPECT_EQ(DecodeVariantsSection(std::string(4, '\0')), Quorl::AFVariants{});
   v.logOddsScoring = true;
+  EXPECT_EQ(DecodeVariantsSection(Quorl::Tool::EncodeVariantsSection(v)), v);
+  v.relativeRanking = false;
+  v.allLengths = true;
   EXPECT_EQ(DecodeVariantsSection(Quorl::Tool::EncodeVariantsSection(v)), v);
   std::string unknown, twice, value, order;
   U32(unknown, 1), U32(unknown, 7), U32(unknown, 1);
