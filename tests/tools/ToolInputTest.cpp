@@ -97,6 +97,17 @@ TEST_F(ToolInput, TextFromStandardInputAndLinesClassifyAsTheSameBytesInAFile) {
       ASSERT_EQ(Lines(lines.out).size(), 2u) << c.what << lines.out;
       EXPECT_EQ(Lines(lines.out)[1], "1" + Result(fileLines[1])) << c.what;
     }
+    // A file above the size the tool reads itself (1 MiB) is read by the
+    // library: still the text of the same bytes in memory.
+    if (!c.bytes.empty()) {
+      std::string big;
+      while (big.size() <= (size_t{1} << 20)) big += c.bytes;
+      d.Write("big", big);
+      const ToolRun bigFile = RunTool({"classify", "-m", Model(), d / "big"});
+      const ToolRun bigText = RunTool({"classify", "-m", Model(), "--text", "-"}, big);
+      ASSERT_EQ(bigFile.status, 0) << c.what << bigFile.err;
+      EXPECT_EQ(Result(Lines(bigText.out).at(0)), Result(Lines(bigFile.out).at(0))) << c.what;
+    }
     // The rules classifier reads texts the same way.
     const std::string rules = QUORL_TEST_DATA_DIR "/rules/example-rules.xml";
     EXPECT_EQ(Result(Lines(RunTool({"rules", "classify", "-r", rules, "--header", "--text", "-"}, c.bytes).out)[1]),
