@@ -39,6 +39,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -573,6 +574,13 @@ uint32_t AFTextClassifier::ScoreText(const char* text, uint32_t length, TextHigh
 uint32_t AFTextClassifier::MatchFeatures(const char* text, uint32_t length, TextHighlighting* highlighting,
                                          std::vector<std::pair<uint32_t, HashNode*>>& matched, FzyWorkspace* workspace,
                                          std::ostream* diagnostics) const {
+  // UseStrs set by a host built against the earlier inline setter, which
+  // did not build the ordered list that Load leaves out while the string
+  // lookups are off: built here, while no other classifier shares the table
+  // (a table just trained or loaded with its list returns at once).
+  if (m_useStrs && m_features && m_features.use_count() == 1 && m_features->EnsureOrderedList() != 0) {
+    throw std::bad_alloc();
+  }
   FeatureScan::Settings settings;
   settings.table = m_features.get();
   settings.fuzzyDictionary = m_useFzyDict ? m_fzyDict.get() : nullptr;

@@ -39,6 +39,7 @@ class AFTestClassifier : public AFTextClassifier {
   using AFTextClassifier::m_fzyDict;
   using AFTextClassifier::m_maxClassId;
   using AFTextClassifier::m_training;
+  using AFTextClassifier::m_useStrs;
   using AFTextClassifier::MatchFeatures;
 
   // An empty model with class ids 1 to maxClassId; every class has one

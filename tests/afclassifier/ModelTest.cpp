@@ -415,6 +415,15 @@ TEST(AFModel, OrderedListOnlyForStringLookups) {
   for (const char* text : {"_ab_cd_", "_cd_xy_", "_ab_zz_ab_", "_qq_"}) {
     EXPECT_EQ(lazy->Score(text), eager->Score(text)) << text;
   }
+  // A host built against the earlier inline setter sets the flag alone: its
+  // first classification builds the list.
+  Ref<AFTestClassifier> old(AFTestClassifier::Make());
+  ASSERT_TRUE(LoadInto(old.get(), without));
+  old->m_useStrs = true;
+  for (const char* text : {"_ab_cd_", "_cd_xy_", "_ab_zz_ab_", "_qq_"}) {
+    EXPECT_EQ(old->Score(text), eager->Score(text)) << text;
+  }
+  ASSERT_NE(old->m_features->sortedNodes, nullptr);
 }
 
 TEST(AFModel, UnknownVersionChangesNothing) {
