@@ -405,6 +405,7 @@ int RunTrain(const ParsedArgs& a) {
     const std::string& dir = source;
     WalkReport report;
     std::vector<std::string> loose;
+    SetWalkThreads(threads);
     const std::vector<ClassFolder> classes = ListClassFolders(dir, report, &loose);
     ReportWalk(std::cerr, "train", report, a.Flag("verbose"));
     for (const std::string& f : loose) ReportError("train", f + ": warning: not in a class folder; ignored");

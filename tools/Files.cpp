@@ -14,6 +14,7 @@
 #include <new>
 #include <streambuf>
 
+#include "afclassifier/OrderedParallel.h"
 #include "tools/Output.h"
 #include "tools/Progress.h"
 
@@ -22,6 +23,13 @@ namespace Quorl::Tool {
 namespace {
 
 enum class Kind { Missing, File, Folder, Other };
+
+// The threads a walk stats a large folder's entries on (SetWalkThreads).
+unsigned g_walkThreads = 1;
+
+// A folder has this many entries or more before the walk stats them on
+// threads; below it the threads cost more than they save.
+constexpr size_t kEntriesForThreads = 256;
 
 // stat and lstat of paths through a descriptor of their folder, kept while
 // consecutive paths are in the same one (a walked folder's entries, a
@@ -140,6 +148,31 @@ void TakeFile(const std::string& path, const struct stat& st, std::vector<std::s
   out.push_back(path);
 }
 
+// The stat of each entry of a large folder, made on the walk's threads
+// through one descriptor of the folder: what stat of each entry's whole
+// path gives (the result and errno), as FolderStat's does. Empty when the
+// folder is small, the walk has one thread, or the folder cannot be opened
+// so (each entry is then statted on its turn, as before).
+struct EntryStat {
+  int error = -1;  // -1: not statted here
+  struct stat st {};
+};
+
+std::vector<EntryStat> StatEntries(const std::string& folder, const std::vector<std::string>& names) {
+  std::vector<EntryStat> stats;
+  if (g_walkThreads <= 1 || names.size() < kEntriesForThreads || folder.size() + 2 >= PATH_MAX) return stats;
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return stats;
+  stats.resize(names.size());
+  ForEachInRuns(names.size(), g_walkThreads, [&](size_t k) {
+    if (Join(folder, names[k]).size() >= PATH_MAX) return;  // stat'ed on its turn, as a path too long
+    EntryStat& e = stats[k];
+    e.error = ::fstatat(fd, names[k].c_str(), &e.st, 0) == 0 ? 0 : errno;
+  });
+  ::close(fd);
+  return stats;
+}
+
 void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& report, FolderStat& stats) {
   std::vector<std::string> names;
   try {
@@ -148,11 +181,23 @@ void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& 
     report.errors.push_back(e.what());
     return;
   }
-  for (const std::string& name : names) {
-    const std::string path = Join(folder, name);
+  const std::vector<EntryStat> statted = StatEntries(folder, names);
+  for (size_t k = 0; k < names.size(); ++k) {
+    const std::string path = Join(folder, names[k]);
     int error = 0;
     struct stat st;
-    switch (KindOf(path, &error, &st, &stats)) {
+    Kind kind;
+    if (!statted.empty() && statted[k].error >= 0) {
+      error = statted[k].error;
+      st = statted[k].st;
+      kind = error != 0            ? Kind::Missing
+             : S_ISDIR(st.st_mode) ? Kind::Folder
+             : S_ISREG(st.st_mode) ? Kind::File
+                                   : Kind::Other;
+    } else {
+      kind = KindOf(path, &error, &st, &stats);
+    }
+    switch (kind) {
       case Kind::File:
         TakeFile(path, st, out, report);
         break;
@@ -286,6 +331,8 @@ void ReportWalk(std::ostream& err, const std::string& command, const WalkReport&
   err << "quorl-afc " << command << ": skipped " << Plural(report.skipped.size(), "entry", "entries") << " (" << detail
       << ")" << (verbose ? "" : "; --verbose lists them") << "\n";
 }
+
+void SetWalkThreads(unsigned threads) { g_walkThreads = std::max(1u, threads); }
 
 std::vector<std::string> WalkFolder(const std::string& folder, WalkReport& report) {
   std::vector<std::string> out;

@@ -55,6 +55,11 @@ struct WalkReport {
 // <command>: skipped N entries (...)".
 void ReportWalk(std::ostream& err, const std::string& command, const WalkReport& report, bool verbose);
 
+// The walks below stat the entries of a large folder on up to `threads`
+// threads (default 1: on the calling thread); what they find, report and
+// return is the same for any number. Set before a walk, not during one.
+void SetWalkThreads(unsigned threads);
+
 // Every regular file below the folder, recursively, in sorted order. An
 // unreadable folder at the top or below is an error of the report.
 std::vector<std::string> WalkFolder(const std::string& folder, WalkReport& report);

@@ -373,6 +373,7 @@ int PrintClassifications(const std::string& command, const ResultOptions& option
   } else {
     std::vector<std::string> paths, emptyFolders;
     WalkReport report;
+    SetWalkThreads(std::min(jobs, MaxJobs()));
     CollectDocuments(input.arguments, paths, report, &emptyFolders);
     ReportWalk(std::cerr, command, report, input.verbose);
     for (const std::string& f : emptyFolders) ReportError(command, f + ": warning: no documents in this folder");

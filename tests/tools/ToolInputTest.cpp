@@ -260,6 +260,29 @@ TEST_F(ToolInput, TheWalkSaysWhatItSkipsAndGoesOnPastUnreadableEntries) {
   ExpectOneErrorLine(eval, d / "eval/fr: warning: the model has no class of that name; skipped");
 }
 
+// A large folder's entries are statted on the jobs' threads: what the walk
+// finds, skips and reports is the same for one job and for many.
+TEST_F(ToolInput, ALargeFolderIsWalkedAlikeWithOneJobAndWithMany) {
+  TempDir d;
+  for (int i = 0; i < 300; ++i) d.Write("docs/" + std::to_string(1000 + i) + ".txt", kEnglish[i % 2]);
+  d.Write("docs/1100/inner.txt", kGerman[0]);  // a folder among the files
+  d.Write(".hidden.txt", kGerman[1]);
+  ASSERT_EQ(::symlink("gone", (d / "docs/1150.link").c_str()), 0);
+  ASSERT_EQ(::symlink((d / "docs/1100").c_str(), (d / "docs/1200.folder").c_str()), 0);
+  ASSERT_EQ(::mkfifo((d / "docs/1250.pipe").c_str(), 0644), 0);
+  const ToolRun one = RunTool({"classify", "-m", Model(), "--verbose", "--jobs", "1", d / "docs"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(Lines(one.out).size(), 301u);
+  EXPECT_NE(one.err.find(d / "docs/1150.link: skipped: dangling symbolic link"), std::string::npos) << one.err;
+  EXPECT_NE(one.err.find(d / "docs/1250.pipe: skipped: not a regular file"), std::string::npos) << one.err;
+  for (const char* jobs : {"2", "8"}) {
+    const ToolRun many = RunTool({"classify", "-m", Model(), "--verbose", "--jobs", jobs, d / "docs"});
+    EXPECT_EQ(many.status, one.status) << jobs;
+    EXPECT_EQ(many.out, one.out) << jobs;
+    EXPECT_EQ(many.err, one.err) << jobs;
+  }
+}
+
 TEST_F(ToolInput, ModelsAndDocumentsAreReadWithinTheirLimits) {
   TempDir d;
   ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
