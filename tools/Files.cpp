@@ -165,7 +165,7 @@ std::vector<EntryStat> StatEntries(const std::string& folder, const std::vector<
   if (fd < 0) return stats;
   stats.resize(names.size());
   ForEachInRuns(names.size(), g_walkThreads, [&](size_t k) {
-    if (Join(folder, names[k]).size() >= PATH_MAX) return;  // stat'ed on its turn, as a path too long
+    if (folder.size() + 1 + names[k].size() >= PATH_MAX) return;  // stat'ed on its turn, as a path too long
     EntryStat& e = stats[k];
     e.error = ::fstatat(fd, names[k].c_str(), &e.st, 0) == 0 ? 0 : errno;
   });
@@ -443,6 +443,30 @@ std::string ReadWholeFile(const std::string& path, uint64_t limit) {
                     " bytes such a file may hold");
   }
   return bytes;
+}
+
+bool ReadSmallFile(const std::string& path, uint64_t limit, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= limit;
+  if (ok) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    // One byte more than the size tells whether the file grew since.
+    bytes.resize(size + 1);
+    size_t have = 0;
+    while (have < size) {
+      const ssize_t got = ::read(fd, bytes.data() + have, size + 1 - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      have += static_cast<size_t>(got);
+    }
+    ok = have == size;
+    bytes.resize(ok ? size : 0);
+  }
+  ::close(fd);
+  return ok;
 }
 
 std::string ReadStandardInput(uint64_t limit) {

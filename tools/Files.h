@@ -93,6 +93,15 @@ std::vector<ClassFolder> ListClassFolders(const std::string& dir, WalkReport& re
 // "<path>: <reason>", the limit named when the file is larger.
 std::string ReadWholeFile(const std::string& path, uint64_t limit = kMaxStoredFileBytes);
 
+// Reads the regular file at `path` of 1 to `limit` bytes into `bytes` with
+// one open, fstat, read and close (a read that returns the size fstat gave
+// reached the end), reusing the caller's buffer; false, with nothing said,
+// when it cannot (not there, not regular, empty as far as fstat says, too
+// large, a read error, a file that shrank or grew meanwhile), so that a
+// caller can leave such a file to a reader that reports what it finds.
+// ReadWholeFile is the reader that reports.
+bool ReadSmallFile(const std::string& path, uint64_t limit, std::string& bytes);
+
 // Reads standard input to its end, at most `limit` bytes. Throws ToolError
 // "standard input: <reason>" when a read fails or the input is longer.
 std::string ReadStandardInput(uint64_t limit);

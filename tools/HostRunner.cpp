@@ -3,13 +3,9 @@
 // classifier and park the outcomes with the run; the calling thread hands
 // the runs out in input order as they fill. With one job everything runs on
 // the calling thread.
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -31,37 +27,8 @@ namespace Quorl::Tool {
 namespace {
 
 // Files up to this size are read by the tool itself into a buffer of the
-// thread's (see ReadSmallFile); larger ones the library reads.
-constexpr off_t kReadByTheToolBytes = off_t{1} << 20;
-
-// Reads the regular file at `path` of 1 to kReadByTheToolBytes bytes into
-// `bytes` with one open, fstat, read and close (a read that returns the size
-// fstat gave reached the end); false, with nothing said, when it cannot (not
-// there, not regular, empty as far as fstat says, too large, a read error,
-// a file that shrank or grew meanwhile), so that the library's own reading
-// of the file reports what it reports.
-bool ReadSmallFile(const std::string& path, std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kReadByTheToolBytes;
-  if (ok) {
-    const size_t size = static_cast<size_t>(st.st_size);
-    // One byte more than the size tells whether the file grew since.
-    bytes.resize(size + 1);
-    size_t have = 0;
-    while (have < size) {
-      const ssize_t got = ::read(fd, bytes.data() + have, size + 1 - have);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      have += static_cast<size_t>(got);
-    }
-    ok = have == size;
-    bytes.resize(ok ? size : 0);
-  }
-  ::close(fd);
-  return ok;
-}
+// thread's (ReadSmallFile); larger ones the library reads.
+constexpr uint64_t kReadByTheToolBytes = uint64_t{1} << 20;
 
 // A document of the text representation the classifier reads, for a file:
 // the bytes of a small file read here (decoded as the library decodes a
@@ -70,7 +37,7 @@ DocumentNode* CreateFileDocument(Classifier& classifier, const std::string& path
   // A path that is not UTF-8 is refused by CreateDocument, as before.
   if (classifier.GetExternalRepTag() == TextRepresentation::GetDefaultTag() && IsValidUtf8(path.data(), path.size())) {
     thread_local std::string bytes;
-    if (ReadSmallFile(path, bytes)) {
+    if (ReadSmallFile(path, kReadByTheToolBytes, bytes)) {
       DocumentNode* doc = CreateNamedDocumentFromBytes(classifier, bytes, 0, path);
       // The text is the document's own now; a large buffer is not kept.
       if (bytes.capacity() > (size_t{64} << 10)) std::string().swap(bytes);
