@@ -484,13 +484,14 @@ class FeatureScan {
 // 2 r ln(1 + u) len for a feature matched at r positions with utility u.
 // Sorting by hash puts equal nodes side by side and fixes the order of the
 // float subtractions.
+template <bool kSublinear = false>
 void ScoreMatches(std::vector<Match>& matched, std::vector<float>& scores, uint32_t maxClassId) {
   std::sort(matched.begin(), matched.end(), [](const Match& a, const Match& b) { return a.first < b.first; });
   for (size_t a = 0; a < matched.size();) {
     size_t b = a;
     while (b < matched.size() && matched[b].second == matched[a].second) ++b;
     const HashNode* node = matched[a].second;
-    const double r = static_cast<double>(b - a);
+    const double r = kSublinear ? SublinearCount(b - a) : static_cast<double>(b - a);
     for (uint32_t j = 0; j < node->pairCount; ++j) {
       const uint32_t cls = node->pairs[j].classId;
       if (cls > maxClassId) continue;  // a class the model has no slot for
@@ -500,6 +501,12 @@ void ScoreMatches(std::vector<Match>& matched, std::vector<float>& scores, uint3
     }
     a = b;
   }
+}
+
+// ScoreMatches with sublinearCounts, out of line.
+__attribute__((noinline)) void ScoreMatchesSublinear(std::vector<Match>& matched, std::vector<float>& scores,
+                                                     uint32_t maxClassId) {
+  ScoreMatches<true>(matched, scores, maxClassId);
 }
 
 // Divides the scores by the number of examined positions.
@@ -524,6 +531,19 @@ uint32_t LowestScoringClass(const std::vector<float>& scores, uint32_t positions
   return bestClass;
 }
 
+// The back-off of a document whose scores are all 0 (it matched only
+// weightless features): its matches, found again by match(list), decide when
+// they favour some classes; returns whether they did (the confidences are
+// then in scores). Kept out of line, off the path of every other document.
+template <class MatchAgain>
+__attribute__((noinline)) bool BackOff(std::vector<float>& scores, const std::vector<AFClassData>& classData,
+                                       uint32_t maxClassId, bool sublinear, MatchAgain&& match) {
+  if (!std::all_of(scores.begin() + 1, scores.end(), [](float score) { return score == 0.0f; })) return false;
+  std::vector<Match> weightless;
+  match(weightless);
+  return BackOffConfidences(std::move(weightless), classData, maxClassId, sublinear, scores);
+}
+
 }  // namespace
 
 FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, uint32_t classId,
@@ -534,7 +554,13 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
     std::vector<std::pair<uint32_t, HashNode*>> matched;
     MatchFeatures(text, length, highlighting, matched);
     std::vector<float> confidences(static_cast<size_t>(maxClassId) + 1, 0.0f);
-    LogOddsConfidences(std::move(matched), m_classData, m_classTextLen, maxClassId, confidences);
+    std::vector<std::pair<uint32_t, HashNode*>> weightless;
+    if (m_variants.backOff) weightless = matched;
+    const bool evidence = LogOddsConfidences(std::move(matched), m_classData, m_classTextLen, maxClassId,
+                                             m_variants.sublinearCounts, confidences);
+    if (!evidence && m_variants.backOff) {
+      BackOffConfidences(std::move(weightless), m_classData, maxClassId, m_variants.sublinearCounts, confidences);
+    }
     FullResult* result = FullResult::Create();
     result->SetResults(confidences);
     return result;
@@ -546,7 +572,12 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
     RecordTrainingScores(classId, scores, positions, hits);
     return nullptr;
   }
-  if (m_variants.relativeRanking) {
+  // Only weightless features matched: the opt-in back-off decides from
+  // them when they are found in some classes' texts but not all.
+  if (m_variants.backOff && hits != 0 &&
+      BackOff(scores, m_classData, maxClassId, m_variants.sublinearCounts,
+              [&](std::vector<Match>& weightless) { MatchFeatures(text, length, nullptr, weightless); })) {
+  } else if (m_variants.relativeRanking) {
     RelativeConfidences(scores, m_classData, maxClassId, hits);
   } else {
     const uint32_t bestClass = LowestScoringClass(scores, positions, maxClassId);
@@ -566,7 +597,11 @@ uint32_t AFTextClassifier::ScoreText(const char* text, uint32_t length, TextHigh
   matched.reserve(std::min<uint64_t>(static_cast<uint64_t>(length) + 1, 4096));
   const uint32_t positions = MatchFeatures(text, length, highlighting, matched, workspace, diagnostics);
   hits = static_cast<uint32_t>(matched.size());
-  ScoreMatches(matched, scores, maxClassId);
+  if (m_variants.sublinearCounts) {
+    ScoreMatchesSublinear(matched, scores, maxClassId);
+  } else {
+    ScoreMatches(matched, scores, maxClassId);
+  }
   NormaliseScores(scores, positions, maxClassId);
   return positions;
 }

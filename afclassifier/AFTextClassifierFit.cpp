@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "afclassifier/AFTextClassifier.h"
+#include "afclassifier/AFVariantSteps.h"
 #include "afclassifier/OrderedParallel.h"
 #include "afclassifier/WeightFit.h"
 #include "featurestore/HashPTable.h"
@@ -114,10 +115,13 @@ void AFTextClassifier::FitDiscriminativeWeights(DocumentNode* root) {
   for (size_t i = 0; i < documents.size(); ++i) {
     FitDocument& d = fit[i];
     d.classId = documents[i]->GetClassId();
+    const auto count = [this](uint32_t r) {
+      return m_variants.sublinearCounts ? SublinearCount(r) : static_cast<double>(r);
+    };
     double total = 0.0;
-    for (const auto& [node, r] : items[i].matches) total += static_cast<double>(r) * node->len;
+    for (const auto& [node, r] : items[i].matches) total += count(r) * node->len;
     for (const auto& [node, r] : items[i].matches) {
-      d.features.emplace_back(index.at(node), static_cast<float>(static_cast<double>(r) * node->len / total));
+      d.features.emplace_back(index.at(node), static_cast<float>(count(r) * node->len / total));
     }
     items[i] = Item{};
   }

@@ -5,6 +5,7 @@
 // out.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -46,9 +47,22 @@ void RelativeConfidences(std::vector<float>& scores, const std::vector<AFClassDa
                          uint32_t hits);
 
 // logOddsScoring: the confidences of a document from its matched nodes
-// (with their hashes), in any order.
-void LogOddsConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched, const std::vector<AFClassData>& classData,
-                        const std::vector<uint32_t>& classTextLen, uint32_t maxClassId,
+// (with their hashes), in any order; with `sublinear` a node matched r times
+// counts SublinearCount(r) times. Returns whether a weighted feature matched
+// (otherwise every confidence is 0).
+bool LogOddsConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched, const std::vector<AFClassData>& classData,
+                        const std::vector<uint32_t>& classTextLen, uint32_t maxClassId, bool sublinear,
                         std::vector<float>& confidences);
+
+// backOff: the confidences of a document whose matched nodes (with their
+// hashes, in any order) all have utility 0 everywhere, into confidences[1 ..
+// maxClassId]; returns false, leaving them as they are, when the nodes give
+// no class an advantage (none, or all carry the same classes).
+bool BackOffConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched, const std::vector<AFClassData>& classData,
+                        uint32_t maxClassId, bool sublinear, std::vector<float>& confidences);
+
+// sublinearCounts: how often a feature matched at r > 0 positions counts,
+// 1 + ln r.
+inline double SublinearCount(size_t r) { return 1.0 + std::log(static_cast<double>(r)); }
 
 }  // namespace Quorl

@@ -14,6 +14,28 @@ namespace {
 
 double Sharpen(double t) { return 2.0 * (std::cos(std::numbers::pi * (1.0 - t) / 3.0) - 0.5); }
 
+// Calls each(node, r) for each distinct matched node, in ascending hash
+// order (a fixed order of the sums), with r its number of matches, or
+// SublinearCount of it.
+template <class Each>
+void ForEachDistinctNode(std::vector<std::pair<uint32_t, HashNode*>>& matched, bool sublinear, Each&& each) {
+  std::sort(matched.begin(), matched.end(),
+            [](const std::pair<uint32_t, HashNode*>& a, const std::pair<uint32_t, HashNode*>& b) {
+              return a.first < b.first;
+            });
+  for (size_t a = 0; a < matched.size();) {
+    size_t b = a;
+    while (b < matched.size() && matched[b].second == matched[a].second) ++b;
+    each(static_cast<const HashNode*>(matched[a].second),
+         sublinear ? SublinearCount(b - a) : static_cast<double>(b - a));
+    a = b;
+  }
+}
+
+// The confidence of the back-off's winner: far below a decision on weighted
+// features, far above the confidence of no evidence.
+constexpr double kBackOffTop = 0.01;
+
 }  // namespace
 
 uint32_t ClassTextFeatureCap(const AFVariants& variants, uint32_t maxFeatures) {
@@ -117,15 +139,9 @@ void RelativeConfidences(std::vector<float>& scores, const std::vector<AFClassDa
   }
 }
 
-void LogOddsConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched, const std::vector<AFClassData>& classData,
-                        const std::vector<uint32_t>& classTextLen, uint32_t maxClassId,
+bool LogOddsConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched, const std::vector<AFClassData>& classData,
+                        const std::vector<uint32_t>& classTextLen, uint32_t maxClassId, bool sublinear,
                         std::vector<float>& confidences) {
-  // Equal nodes side by side, in ascending hash order: a fixed order of the
-  // sums.
-  std::sort(matched.begin(), matched.end(),
-            [](const std::pair<uint32_t, HashNode*>& a, const std::pair<uint32_t, HashNode*>& b) {
-              return a.first < b.first;
-            });
   const auto scored = [&](uint32_t cls) {
     return cls < classData.size() && classData[cls].docCount != 0 && cls < classTextLen.size() &&
            classTextLen[cls] != 0;
@@ -133,12 +149,7 @@ void LogOddsConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched, con
   std::vector<double> sum(size_t{maxClassId} + 1, 0.0);
   std::vector<uint32_t> utility(size_t{maxClassId} + 1, 0);
   bool evidence = false;
-  for (size_t a = 0; a < matched.size();) {
-    size_t b = a;
-    while (b < matched.size() && matched[b].second == matched[a].second) ++b;
-    const HashNode* node = matched[a].second;
-    const double r = static_cast<double>(b - a);
-    a = b;
+  ForEachDistinctNode(matched, sublinear, [&](const HashNode* node, double r) {
     std::fill(utility.begin(), utility.end(), 0u);
     bool weighted = false;
     for (uint32_t j = 0; j < node->pairCount; ++j) {
@@ -147,12 +158,12 @@ void LogOddsConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched, con
       utility[cls] = node->pairs[j].utility;
       weighted = weighted || node->pairs[j].utility != 0;
     }
-    if (!weighted) continue;
+    if (!weighted) return;
     evidence = true;
     for (uint32_t cls = 1; cls <= maxClassId; ++cls) {
       if (scored(cls)) sum[cls] += r * std::log((utility[cls] + 0.5) / classTextLen[cls]);
     }
-  }
+  });
   double top = -std::numeric_limits<double>::infinity();
   for (uint32_t cls = 1; cls <= maxClassId; ++cls) {
     if (scored(cls)) top = std::max(top, sum[cls]);
@@ -165,6 +176,38 @@ void LogOddsConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched, con
   for (uint32_t cls = 1; cls <= maxClassId && cls < confidences.size(); ++cls) {
     confidences[cls] = total > 0.0 ? static_cast<float>(sum[cls] / total) : 0.0f;
   }
+  return evidence;
+}
+
+bool BackOffConfidences(std::vector<std::pair<uint32_t, HashNode*>> matched, const std::vector<AFClassData>& classData,
+                        uint32_t maxClassId, bool sublinear, std::vector<float>& confidences) {
+  const auto competes = [&](uint32_t cls) {
+    return cls != 0 && cls <= maxClassId && cls < classData.size() && classData[cls].docCount != 0;
+  };
+  std::vector<double> sum(size_t{maxClassId} + 1, 0.0);
+  ForEachDistinctNode(matched, sublinear, [&](const HashNode* node, double r) {
+    uint32_t k = 0;
+    for (uint32_t j = 0; j < node->pairCount; ++j) k += competes(node->pairs[j].classId) ? 1 : 0;
+    if (k == 0) return;
+    // The feature's share of the document, spread over the classes whose
+    // texts repeat it.
+    const double share = r * node->len / k;
+    for (uint32_t j = 0; j < node->pairCount; ++j) {
+      if (competes(node->pairs[j].classId)) sum[node->pairs[j].classId] += share;
+    }
+  });
+  double top = 0.0;
+  double bottom = std::numeric_limits<double>::infinity();
+  for (uint32_t cls = 1; cls <= maxClassId; ++cls) {
+    if (!competes(cls)) continue;
+    top = std::max(top, sum[cls]);
+    bottom = std::min(bottom, sum[cls]);
+  }
+  if (!(top > bottom)) return false;
+  for (uint32_t cls = 1; cls <= maxClassId && cls < confidences.size(); ++cls) {
+    confidences[cls] = competes(cls) ? static_cast<float>(kBackOffTop * (sum[cls] - bottom) / (top - bottom)) : 0.0f;
+  }
+  return true;
 }
 
 }  // namespace Quorl

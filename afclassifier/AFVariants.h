@@ -63,6 +63,22 @@
 //    number r of positions it was found at, as usual. The training pass and
 //    discriminativeEpochs see the same matches, so a model trained with it
 //    is meant to be classified with it.
+//  - sublinearCounts: a distinct feature matched at r positions counts
+//    1 + ln r times instead of r, in the scores (2 (1 + ln r) ln(1 + u)
+//    len(N)), in logOddsScoring's sums and, since the training pass and
+//    discriminativeEpochs score the same way, in the training scores and the
+//    fitted document values. A feature repeated through a long document no
+//    longer outweighs the rest of it.
+//  - backOff: a document whose matches all have utility 0 in every class (it
+//    matched only features that lost their weight, and would get no
+//    decision) is decided from those features' classes: each distinct
+//    matched feature N, matched at r positions (1 + ln r with
+//    sublinearCounts), adds r len(N) / k to each of the k classes with
+//    training documents among its pairs (those whose class texts repeat it);
+//    with s the sums, a class's confidence is 0.01 (s - min s) / (max s -
+//    min s): at most 0.01, and far above the confidence of no evidence. When all sums are equal (no
+//    such feature, or each carries every class) the document stays without
+//    a decision. Training is unchanged.
 //
 // A plain value type; AFTextClassifier::SetVariants takes it. The steps
 // that carry the variants out are internal to the plug-in
@@ -80,6 +96,8 @@ struct AFVariants {
   bool relativeRanking = false;
   bool logOddsScoring = false;
   bool allLengths = false;
+  bool sublinearCounts = false;
+  bool backOff = false;
   uint32_t discriminativeEpochs = 0;
   // The step of the fit (WeightFitSettings::rate).
   double discriminativeRate = 2.0;

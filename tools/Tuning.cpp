@@ -19,7 +19,7 @@ constexpr uint32_t kMinFeatureLen[] = {2, 3, 4, 5};
 constexpr uint32_t kMaxFeatureLen[] = {6, 8, 12, 16, 24, 32, 40, 64};
 constexpr uint32_t kDiscriminativeEpochs[] = {3, 10, 30};
 constexpr uint16_t kFuzzyLen[] = {2, 3, 5, 8};
-constexpr unsigned kDimensions = 16;
+constexpr unsigned kDimensions = 18;
 
 template <typename T, size_t N>
 T Pick(const T (&values)[N], SeededRandom& rng) {
@@ -125,8 +125,14 @@ void TrialSearch::ChangeOne(TrialSettings& s, unsigned which, SeededRandom& rng)
     case 14:
       s.fuzzyLen = Pick(kFuzzyLen, rng);
       break;
-    default:
+    case 15:
       s.variants.allLengths = rng.Below(2) == 0;
+      break;
+    case 16:
+      s.variants.sublinearCounts = rng.Below(2) == 0;
+      break;
+    default:
+      s.variants.backOff = rng.Below(2) == 0;
       break;
   }
   // Rounded the same way every time, so that equal settings compare equal;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <utility>
 
 #include "framework/ByteIO.h"
 #include "tools/ByteReader.h"
@@ -15,6 +14,19 @@ namespace {
 constexpr uint32_t kRelativeRanking = 1;
 constexpr uint32_t kLogOddsScoring = 2;
 constexpr uint32_t kAllLengths = 3;
+constexpr uint32_t kSublinearCounts = 4;
+constexpr uint32_t kBackOff = 5;
+
+// The classification-time variants by their "VARI" id, in ascending order.
+struct StoredVariant {
+  uint32_t id;
+  bool AFVariants::*on;
+};
+constexpr StoredVariant kStored[] = {{kRelativeRanking, &AFVariants::relativeRanking},
+                                     {kLogOddsScoring, &AFVariants::logOddsScoring},
+                                     {kAllLengths, &AFVariants::allLengths},
+                                     {kSublinearCounts, &AFVariants::sublinearCounts},
+                                     {kBackOff, &AFVariants::backOff}};
 
 using ByteIO::AppendU32;
 
@@ -38,6 +50,12 @@ std::vector<OptionSpec> VariantOptions() {
        "variant: confidences from the log-odds of the matched features' class rates (kept in the model)", "off"},
       {"all-lengths", 0, false, "",
        "variant: every feature found at a position counts, not only the longest (kept in the model)", "off"},
+      {"sublinear-counts", 0, false, "",
+       "variant: a feature found at r positions of a document counts 1 + ln r times, not r (kept in the model)", "off"},
+      {"back-off", 0, false, "",
+       "variant: a document that matched only features without weight is decided by the classes whose texts repeat "
+       "them, when they favour some (kept in the model)",
+       "off"},
       WholeOption("discriminative-weights", 0,
                   "variant: refit the learned weights on the training documents' own matches for this many epochs "
                   "of an averaged margin perceptron (0: off)",
@@ -58,6 +76,8 @@ AFVariants VariantsFromArgs(const ParsedArgs& a, AFVariants v) {
   flag("relative-ranking", v.relativeRanking);
   flag("log-odds-scoring", v.logOddsScoring);
   flag("all-lengths", v.allLengths);
+  flag("sublinear-counts", v.sublinearCounts);
+  flag("back-off", v.backOff);
   if (a.Has("discriminative-weights")) {
     v.discriminativeEpochs = static_cast<uint32_t>(a.Unsigned("discriminative-weights", 1000));
   }
@@ -78,6 +98,8 @@ std::string VariantOptionsText(const AFVariants& v) {
   add(v.relativeRanking, "--relative-ranking");
   add(v.logOddsScoring, "--log-odds-scoring");
   add(v.allLengths, "--all-lengths");
+  add(v.sublinearCounts, "--sublinear-counts");
+  add(v.backOff, "--back-off");
   if (v.discriminativeEpochs != 0) {
     if (!text.empty()) text += " ";
     text += "--discriminative-weights " + std::to_string(v.discriminativeEpochs);
@@ -90,18 +112,21 @@ std::string VariantOptionsText(const AFVariants& v) {
   return text;
 }
 
-bool HasClassificationVariants(const AFVariants& v) { return v.relativeRanking || v.logOddsScoring || v.allLengths; }
+bool HasClassificationVariants(const AFVariants& v) {
+  for (const StoredVariant& stored : kStored) {
+    if (v.*stored.on) return true;
+  }
+  return false;
+}
 
 std::string EncodeVariantsSection(const AFVariants& v) {
-  const std::pair<uint32_t, bool> entries[] = {
-      {kRelativeRanking, v.relativeRanking}, {kLogOddsScoring, v.logOddsScoring}, {kAllLengths, v.allLengths}};
   uint32_t n = 0;
-  for (const auto& [id, on] : entries) n += on ? 1 : 0;
+  for (const StoredVariant& stored : kStored) n += v.*stored.on ? 1 : 0;
   std::string s;
   AppendU32(s, n);
-  for (const auto& [id, on] : entries) {
-    if (!on) continue;
-    AppendU32(s, id);
+  for (const StoredVariant& stored : kStored) {
+    if (!(v.*stored.on)) continue;
+    AppendU32(s, stored.id);
     AppendU32(s, 1);
   }
   return s;
@@ -120,10 +145,10 @@ AFVariants DecodeVariantsSection(const std::string& payload) {
     const size_t at = 4 + size_t{i} * 8;
     const uint32_t id = GetU32(payload, at);
     const uint32_t value = GetU32(payload, at + 4);
-    bool* on = id == kRelativeRanking  ? &v.relativeRanking
-               : id == kLogOddsScoring ? &v.logOddsScoring
-               : id == kAllLengths     ? &v.allLengths
-                                       : nullptr;
+    bool* on = nullptr;
+    for (const StoredVariant& stored : kStored) {
+      if (stored.id == id) on = &(v.*stored.on);
+    }
     if (on == nullptr) throw FormatError(at, "variants: unknown variant " + std::to_string(id));
     if (value != 1)
       throw FormatError(at + 4, "variants: variant " + std::to_string(id) + " has value " + std::to_string(value));

@@ -14,14 +14,20 @@
 //   --all-lengths             classification (and the training pass and
 //                             refit): every feature found at a position
 //                             counts, not only the longest; stored in "VARI"
+//   --sublinear-counts        classification (and the training pass and
+//                             refit): a feature found at r positions counts
+//                             1 + ln r times; stored in "VARI"
+//   --back-off                classification: a document with only
+//                             weightless matches is decided by their
+//                             classes; stored in "VARI"
 //   --discriminative-weights N  training: N epochs of a discriminative
 //                             refit of the weights (a number, 0: off)
 //   --discriminative-rate X   training: the step of that refit (default 2)
 //
 // "VARI" payload, all integers little-endian: u32 n, then n entries of
 // (u32 variant id, u32 value), in ascending id order. Id 1 is
-// relativeRanking, id 2 logOddsScoring, id 3 allLengths, each with value 1
-// (on). A payload
+// relativeRanking, id 2 logOddsScoring, id 3 allLengths, id 4
+// sublinearCounts, id 5 backOff, each with value 1 (on). A payload
 // with another id or value, an id twice, or of another length, is refused
 // (FormatError): a variant this build does not know would classify
 // differently. A model without classification-time variants has no "VARI"

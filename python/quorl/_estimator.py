@@ -34,6 +34,8 @@ SETTINGS = {
     "relative_ranking": "relative-ranking",
     "log_odds_scoring": "log-odds-scoring",
     "all_lengths": "all-lengths",
+    "sublinear_counts": "sublinear-counts",
+    "back_off": "back-off",
     "discriminative_weights": "discriminative-weights",
     "discriminative_rate": "discriminative-rate",
 }
@@ -116,7 +118,7 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
                  min_class_entropy=_D["min_class_entropy"], uncapped_concentration=_D["uncapped_concentration"],
                  share_weighting=_D["share_weighting"], prune_weightless=_D["prune_weightless"],
                  relative_ranking=_D["relative_ranking"], log_odds_scoring=_D["log_odds_scoring"],
-                 all_lengths=_D["all_lengths"],
+                 all_lengths=_D["all_lengths"], sublinear_counts=_D["sublinear_counts"], back_off=_D["back_off"],
                  discriminative_weights=_D["discriminative_weights"], discriminative_rate=_D["discriminative_rate"],
                  n_jobs=1, no_evidence_label=None):
         self.max_features = max_features
@@ -140,6 +142,8 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
         self.relative_ranking = relative_ranking
         self.log_odds_scoring = log_odds_scoring
         self.all_lengths = all_lengths
+        self.sublinear_counts = sublinear_counts
+        self.back_off = back_off
         self.discriminative_weights = discriminative_weights
         self.discriminative_rate = discriminative_rate
         self.n_jobs = n_jobs

@@ -176,6 +176,8 @@ std::map<std::string, py::object> Settings(AFTextClassifier& c) {
       {"relative-ranking", py::bool_(c.GetVariants().relativeRanking)},
       {"log-odds-scoring", py::bool_(c.GetVariants().logOddsScoring)},
       {"all-lengths", py::bool_(c.GetVariants().allLengths)},
+      {"sublinear-counts", py::bool_(c.GetVariants().sublinearCounts)},
+      {"back-off", py::bool_(c.GetVariants().backOff)},
       {"discriminative-weights", py::int_(c.GetVariants().discriminativeEpochs)},
       {"discriminative-rate", py::float_(c.GetVariants().discriminativeRate)},
   };

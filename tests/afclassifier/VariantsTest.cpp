@@ -158,3 +158,64 @@ TEST(Variants, RelativeRankingComparesEachClassWithItsOwnMeanScore) {
   c->m_classData[1].docCount = 0;
   EXPECT_EQ(c->Score("_ab_cd_")[1], 0.0f);
 }
+
+TEST(Variants, SublinearCountsWeighARepeatedFeatureOnePlusTheLogOfItsRepeats) {
+  Ref<AFTestClassifier> c{AFTestClassifier::Make()};
+  c->StartModel(2);
+  c->m_classTextLen = {0, 100, 100};
+  c->AddFeature("_ab_", {{1, 1}});   // ln 2 a match
+  c->AddFeature("_cd_", {{2, 15}});  // ln 16 = 4 ln 2
+  // _ab_ eight times against _cd_ once: 8 ln 2 beats 4 ln 2 when counted,
+  // (1 + ln 8) ln 2 = 3.08 ln 2 does not.
+  // (Training scores far below, so that no confidence reaches 1.)
+  c->m_classData[1].minScore = c->m_classData[2].minScore = -1000.0f;
+  const std::string text = "_ab_ab_ab_ab_ab_ab_ab_ab_cd_";
+  const std::vector<float> counted = c->Score(text);
+  EXPECT_GT(counted[1], counted[2]);
+  AFVariants v;
+  v.sublinearCounts = true;
+  c->SetVariants(v);
+  const std::vector<float> sublinear = c->Score(text);
+  EXPECT_GT(sublinear[2], sublinear[1]);
+  EXPECT_EQ(sublinear[2], counted[2]);  // one match counts once either way
+
+  // The log-odds sums count the same way.
+  v.logOddsScoring = true;
+  c->SetVariants(v);
+  const std::vector<float> r = c->Score(text);
+  const double times = 1.0 + std::log(8.0);
+  const double s1 = times * std::log(1.5 / 100) + std::log(0.5 / 100);
+  const double s2 = times * std::log(0.5 / 100) + std::log(15.5 / 100);
+  EXPECT_NEAR(r[1], 1.0 / (1.0 + std::exp(s2 - s1)), 1e-6);
+}
+
+TEST(Variants, BackOffDecidesFromTheClassesOfWeightlessFeaturesOnly) {
+  Ref<AFTestClassifier> c{AFTestClassifier::Make()};
+  c->StartModel(4);
+  c->AddFeature("_ab_", {{1, 0}, {2, 0}});
+  c->AddFeature("_cd_", {{1, 0}, {2, 0}, {3, 0}});
+  c->AddFeature("_gh_", {{2, 0}, {3, 0}, {4, 0}});
+  c->AddFeature("_ef_", {{1, 5}});
+  c->m_classData[4].docCount = 0;  // no training documents: never decided for
+  const std::vector<float> plainWeightless = c->Score("_ab_cd_gh_");
+  const std::vector<float> plainShared = c->Score("_cd_");
+  const std::vector<float> plainNone = c->Score("_zz_");
+  const std::vector<float> plainWeighted = c->Score("_ef_ab_");
+  AFVariants v;
+  v.backOff = true;
+  for (const bool logOdds : {false, true}) {
+    v.logOddsScoring = logOdds;
+    c->SetVariants(v);
+    // Each feature's length is spread over its competing classes: class 1
+    // gets 4/2 + 4/3, class 2 4/2 + 4/3 + 4/2, class 3 4/3 + 4/2; scaled
+    // between the lowest and the highest sum.
+    EXPECT_EQ(c->Score("_ab_cd_gh_"), (std::vector<float>{0.0f, 0.0f, 0.01f, 0.0f, 0.0f})) << logOdds;
+    if (logOdds) continue;
+    // Features of every class, or none: no decision, as without it; a
+    // weighted match decides as without it.
+    EXPECT_EQ(c->Score("_cd_"), plainShared);
+    EXPECT_EQ(c->Score("_zz_"), plainNone);
+    EXPECT_EQ(c->Score("_ef_ab_"), plainWeighted);
+    EXPECT_NE(c->Score("_ab_cd_gh_"), plainWeightless);
+  }
+}

@@ -81,7 +81,7 @@ TEST(Variants, OffGivesTheSameBytesAndRelativeRankingOnlyAddsItsSection) {
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "plain.model"}).status, 0);
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "off.model", "--uncapped-concentration=0", "--share-weighting=0",
                      "--prune-weightless=0", "--relative-ranking=0", "--log-odds-scoring=0", "--all-lengths=0",
-                     "--discriminative-weights", "0"})
+                     "--sublinear-counts=0", "--back-off=0", "--discriminative-weights", "0"})
                 .status,
             0);
   EXPECT_EQ(ReadFile(d / "plain.model"), ReadFile(d / "off.model"));
@@ -189,6 +189,46 @@ TEST(Variants, AllLengthsIsKeptInTheModelFileAndUsedWhenItIsLoaded) {
   EXPECT_NE(classify("stripped.model"), classify("all.model"));
 }
 
+TEST(Variants, BackOffAndSublinearCountsAreKeptInTheModelFileAndUsedWhenItIsLoaded) {
+  // "hello world" repeats in the texts of a and b evenly, not in c's: it
+  // has no weight, but with --back-off it decides between a and b (equal,
+  // so the lower id) against c.
+  TempDir d;
+  WriteSharedPhraseCorpus(d);
+  d.Write("train/c/1.txt", "cherry pie cherry pie\n");
+  d.Write("train/c/2.txt", "cherry pie\n");
+  d.Write("q.txt", "hello world\n");
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "plain.model"}).status, 0);
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "back.model", "--back-off"}).status, 0);
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "both.model", "--back-off", "--sublinear-counts"}).status, 0);
+  const Quorl::Tool::ModelFile plain = Quorl::Tool::DecodeModelFile(ReadFile(d / "plain.model"));
+  const Quorl::Tool::ModelFile back = Quorl::Tool::DecodeModelFile(ReadFile(d / "back.model"));
+  const Quorl::Tool::ModelFile both = Quorl::Tool::DecodeModelFile(ReadFile(d / "both.model"));
+  Quorl::AFVariants expected;
+  expected.backOff = true;
+  ASSERT_EQ(back.sections.count("VARI"), 1u);
+  EXPECT_EQ(Quorl::Tool::DecodeVariantsSection(back.sections.at("VARI")), expected);
+  EXPECT_EQ(back.stream, plain.stream);  // classification alone
+  expected.sublinearCounts = true;
+  ASSERT_EQ(both.sections.count("VARI"), 1u);
+  EXPECT_EQ(Quorl::Tool::DecodeVariantsSection(both.sections.at("VARI")), expected);
+  EXPECT_NE(both.stream, plain.stream);  // the training pass counts "hello world mango" twice less
+
+  d.Write("stripped.model", Quorl::Tool::EncodeModelFile(back.classNames, back.stream, {}));
+  const auto classify = [&](const std::string& model) {
+    const ToolRun r = RunTool({"classify", "-m", d / model, "--format", "json", d / "q.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(r.out.find("\"class\""));
+  };
+  EXPECT_EQ(classify("plain.model"),
+            "\"class\":null,\"confidence\":0.000000,\"confidences\":{\"a\":0.000000,\"b\":0.000000,\"c\":0.000000}}\n");
+  EXPECT_EQ(classify("stripped.model"), classify("plain.model"));
+  const std::string decided =
+      "\"class\":\"a\",\"confidence\":0.010000,\"confidences\":{\"a\":0.010000,\"b\":0.010000,\"c\":0.000000}}\n";
+  EXPECT_EQ(classify("back.model"), decided);
+  EXPECT_EQ(classify("both.model"), decided);
+}
+
 TEST(Variants, SectionPayloadsAreChecked) {
   using Quorl::Tool::DecodeVariantsSection;
   using Quorl::Tool::FormatError;
@@ -201,6 +241,9 @@ TEST(Variants, SectionPayloadsAreChecked) {
   v.relativeRanking = false;
   v.allLengths = true;
   EXPECT_EQ(DecodeVariantsSection(Quorl::Tool::EncodeVariantsSection(v)), v);
+  v.sublinearCounts = v.backOff = true;
+  EXPECT_EQ(DecodeVariantsSection(Quorl::Tool::EncodeVariantsSection(v)), v);
+  EXPECT_EQ(Quorl::Tool::EncodeVariantsSection(v).size(), 4u + 4 * 8);
   std::string unknown, twice, value, order;
   U32(unknown, 1), U32(unknown, 7), U32(unknown, 1);
   U32(value, 1), U32(value, 1), U32(value, 2);
