@@ -140,12 +140,14 @@ void Skip(const std::string& path, int statError, WalkReport& report, FolderStat
 }
 
 // A regular file the walk found: a document unless it is too large.
-void TakeFile(const std::string& path, const struct stat& st, std::vector<std::string>& out, WalkReport& report) {
+void TakeFile(const std::string& path, const struct stat& st, std::vector<std::string>& out, WalkReport& report,
+              std::vector<uint64_t>* sizes) {
   if (static_cast<uint64_t>(st.st_size) > kMaxDocumentBytes) {
     report.errors.push_back(TooLarge(path, static_cast<uint64_t>(st.st_size), kMaxDocumentBytes, kDocumentLimitText));
     return;
   }
   out.push_back(path);
+  if (sizes != nullptr) sizes->push_back(static_cast<uint64_t>(st.st_size));
 }
 
 // The stat of each entry of a large folder, made on the walk's threads
@@ -173,7 +175,8 @@ std::vector<EntryStat> StatEntries(const std::string& folder, const std::vector<
   return stats;
 }
 
-void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& report, FolderStat& stats) {
+void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& report, FolderStat& stats,
+          std::vector<uint64_t>* sizes = nullptr) {
   std::vector<std::string> names;
   try {
     names = ListNames(folder, report);
@@ -199,7 +202,7 @@ void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& 
     }
     switch (kind) {
       case Kind::File:
-        TakeFile(path, st, out, report);
+        TakeFile(path, st, out, report, sizes);
         break;
       case Kind::Folder: {
         struct stat link;
@@ -207,7 +210,7 @@ void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& 
           report.skipped.push_back(path + ": symbolic link to a folder (not followed)");
           ++report.folderLinks;
         } else {
-          Walk(path, out, report, stats);
+          Walk(path, out, report, stats, sizes);
         }
         break;
       }
@@ -342,19 +345,19 @@ std::vector<std::string> WalkFolder(const std::string& folder, WalkReport& repor
 }
 
 void CollectDocuments(const std::vector<std::string>& arguments, std::vector<std::string>& documents,
-                      WalkReport& report, std::vector<std::string>* emptyFolders) {
+                      WalkReport& report, std::vector<std::string>* emptyFolders, std::vector<uint64_t>* sizes) {
   FolderStat stats;
   auto take = [&](const std::string& path) {
     int error = 0;
     struct stat st;
     switch (KindOf(path, &error, &st, &stats)) {
       case Kind::File:
-        TakeFile(path, st, documents, report);
+        TakeFile(path, st, documents, report, sizes);
         break;
       case Kind::Folder: {
         const size_t before = documents.size();
         const size_t errorsBefore = report.errors.size();
-        Walk(path, documents, report, stats);
+        Walk(path, documents, report, stats, sizes);
         if (documents.size() == before && report.errors.size() == errorsBefore && emptyFolders != nullptr) {
           emptyFolders->push_back(path);
         }

@@ -70,9 +70,11 @@ std::vector<std::string> WalkFolder(const std::string& folder, WalkReport& repor
 // longer than kMaxPathLineBytes or a failed read is an error, the reading
 // stops there). Arguments that name nothing readable are reported in the
 // report's errors ("<path>: no such file or folder") and skipped; a folder
-// argument without documents is named in `emptyFolders`.
+// argument without documents is named in `emptyFolders`. With `sizes`, the
+// size of each document as it was found goes there, in the same order.
 void CollectDocuments(const std::vector<std::string>& arguments, std::vector<std::string>& documents,
-                      WalkReport& report, std::vector<std::string>* emptyFolders = nullptr);
+                      WalkReport& report, std::vector<std::string>* emptyFolders = nullptr,
+                      std::vector<uint64_t>* sizes = nullptr);
 
 struct ClassFolder {
   std::string name;                // the folder's name

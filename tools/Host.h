@@ -140,10 +140,12 @@ struct DocumentInput {
   std::string name;
   std::string text;
   bool inMemory = false;
+  uint64_t size = 0;  // a file's size when it was found (CollectDocuments); 0: not known
 };
 
-// The files as documents of a run.
-std::vector<DocumentInput> FileInputs(const std::vector<std::string>& paths);
+// The files as documents of a run, with the sizes they were found with
+// (none: not known).
+std::vector<DocumentInput> FileInputs(const std::vector<std::string>& paths, const std::vector<uint64_t>& sizes = {});
 
 // The most jobs a run uses: two per core (more only cost memory, one
 // loaded model each).

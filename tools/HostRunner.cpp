@@ -18,6 +18,7 @@
 #include "framework/Strings.h"
 #include "framework/TextRepresentation.h"
 #include "tools/Commands.h"
+#include "tools/FileBatch.h"
 #include "tools/Files.h"
 #include "tools/Host.h"
 #include "tools/Progress.h"
@@ -31,11 +32,19 @@ namespace {
 constexpr uint64_t kReadByTheToolBytes = uint64_t{1} << 20;
 
 // A document of the text representation the classifier reads, for a file:
-// the bytes of a small file read here (decoded as the library decodes a
-// file), other files named for the library to read.
-DocumentNode* CreateFileDocument(Classifier& classifier, const std::string& path) {
+// the bytes of a small file read here (read ahead with the files after it
+// before `end`, or on its own; decoded as the library decodes a file),
+// other files named for the library to read.
+DocumentNode* CreateFileDocument(Classifier& classifier, const std::vector<DocumentInput>& documents, size_t i,
+                                 size_t end, FileBatch& batch) {
+  const std::string& path = documents[i].name;
   // A path that is not UTF-8 is refused by CreateDocument, as before.
   if (classifier.GetExternalRepTag() == TextRepresentation::GetDefaultTag() && IsValidUtf8(path.data(), path.size())) {
+    const std::string* ahead = batch.Get(i, end, [&documents](size_t k) {
+      const DocumentInput& d = documents[k];
+      return d.inMemory ? FileBatch::File{} : FileBatch::File{&d.name, d.size};
+    });
+    if (ahead != nullptr) return CreateNamedDocumentFromBytes(classifier, *ahead, 0, path);
     thread_local std::string bytes;
     if (ReadSmallFile(path, kReadByTheToolBytes, bytes)) {
       DocumentNode* doc = CreateNamedDocumentFromBytes(classifier, bytes, 0, path);
@@ -47,12 +56,15 @@ DocumentNode* CreateFileDocument(Classifier& classifier, const std::string& path
   return CreateDocument(classifier, path, 0, false);
 }
 
-// Classifies one document; false when the run was canceled.
-bool ClassifyOne(Classifier& classifier, const DocumentInput& input, Outcome& out) {
+// Classifies document `i` (of a run of consecutive ones before `end`, whose
+// files `batch` reads ahead); false when the run was canceled.
+bool ClassifyOne(Classifier& classifier, const std::vector<DocumentInput>& documents, size_t i, size_t end,
+                 FileBatch& batch, Outcome& out) {
+  const DocumentInput& input = documents[i];
   const std::string& path = input.name;
   try {
     DocumentRef doc(input.inMemory ? CreateNamedDocumentFromBytes(classifier, input.text, 0, path)
-                                   : CreateFileDocument(classifier, path));
+                                   : CreateFileDocument(classifier, documents, i, end, batch));
     classifier.Classify(doc.get(), nullptr, false);
     out.confidences = ReadConfidences(classifier, *doc.get());
     out.ok = true;
@@ -109,9 +121,12 @@ void KeepLargeBlocksOutOfTheHeaps() {
 
 }  // namespace
 
-std::vector<DocumentInput> FileInputs(const std::vector<std::string>& paths) {
+std::vector<DocumentInput> FileInputs(const std::vector<std::string>& paths, const std::vector<uint64_t>& sizes) {
   std::vector<DocumentInput> inputs(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) inputs[i].name = paths[i];
+  for (size_t i = 0; i < paths.size(); ++i) {
+    inputs[i].name = paths[i];
+    if (i < sizes.size()) inputs[i].size = sizes[i];
+  }
   return inputs;
 }
 
@@ -134,9 +149,10 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
     ClassifierRef c = make();
     ProgressCallBack cb(progressLabel, false);
     c->SetCallBack(&cb);
+    FileBatch batch;
     for (size_t i = 0; i < documents.size(); ++i) {
       Outcome out;
-      if (Interrupted() || !ClassifyOne(*c.get(), documents[i], out)) {
+      if (Interrupted() || !ClassifyOne(*c.get(), documents, i, documents.size(), batch, out)) {
         progress.Finish();
         return false;
       }
@@ -211,6 +227,7 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
     ProgressCallBack cb(progressLabel, false);
     Classifier& c = *classifiers[j].get();
     c.SetCallBack(&cb);
+    FileBatch batch;
     for (;;) {
       const size_t r = next.fetch_add(1);
       if (r >= runCount || canceled.load()) break;
@@ -223,10 +240,12 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
       }
       std::vector<Outcome> outcomes;
       bool stopped = false;
+      size_t end = 0;  // the run's files are read ahead up to its end
+      runs.ForEach(r, [&](size_t i) { end = i + 1; });
       runs.ForEach(r, [&](size_t i) {
         if (stopped) return;
         Outcome out;
-        if (canceled.load() || Interrupted() || !ClassifyOne(c, documents[i], out)) {
+        if (canceled.load() || Interrupted() || !ClassifyOne(c, documents, i, end, batch, out)) {
           stopped = true;
           return;
         }
@@ -339,13 +358,14 @@ int PrintClassifications(const std::string& command, const ResultOptions& option
     for (size_t i = 0; i < lines.size(); ++i) documents[i] = {std::to_string(i + 1), std::move(lines[i]), true};
   } else {
     std::vector<std::string> paths, emptyFolders;
+    std::vector<uint64_t> sizes;
     WalkReport report;
     SetWalkThreads(std::min(jobs, MaxJobs()));
-    CollectDocuments(input.arguments, paths, report, &emptyFolders);
+    CollectDocuments(input.arguments, paths, report, &emptyFolders, &sizes);
     ReportWalk(std::cerr, command, report, input.verbose);
     for (const std::string& f : emptyFolders) ReportError(command, f + ": warning: no documents in this folder");
     failed = !report.errors.empty();
-    documents = FileInputs(paths);
+    documents = FileInputs(paths, sizes);
   }
   ResultOptions shown = options;
   shown.lineNumbers = !input.linesFrom.empty();

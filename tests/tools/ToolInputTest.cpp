@@ -283,6 +283,39 @@ TEST_F(ToolInput, ALargeFolderIsWalkedAlikeWithOneJobAndWithMany) {
   }
 }
 
+// Files of the same names and sizes in two folders, listed with the folder
+// changing now after one file, now after several, more of them than one
+// batch of reads ahead holds: each classifies as its text on a line does,
+// with one job and with several.
+TEST_F(ToolInput, FilesReadAheadClassifyAsTheirTextsOnLines) {
+  TempDir d;
+  std::string listing, lines;
+  auto text = [](const char* words, int i) {
+    std::string t = std::string(words) + " " + std::to_string(i);
+    return t + std::string(48 - t.size(), ' ');
+  };
+  for (int i = 0; i < 160; ++i) {
+    const std::string name = std::to_string(1000 + i) + ".txt";
+    d.Write("de/" + name, text(kGerman[i % 4], i));
+    d.Write("en/" + name, text(kEnglish[i % 4], i));
+    const bool german = (i % 7) % 3 == 1 || i % 5 == 0;
+    listing += d / ((german ? "de/" : "en/") + name) + "\n";
+    lines += text(german ? kGerman[i % 4] : kEnglish[i % 4], i) + "\n";
+  }
+  d.Write("lines.txt", lines);
+  const ToolRun byLine = RunTool({"classify", "-m", Model(), "-k", "2", "--lines", d / "lines.txt"});
+  ASSERT_EQ(byLine.status, 0) << byLine.err;
+  const std::vector<std::string> expected = Lines(byLine.out);
+  ASSERT_EQ(expected.size(), 160u);
+  for (const char* jobs : {"1", "3"}) {
+    const ToolRun byFile = RunTool({"classify", "-m", Model(), "-k", "2", "--jobs", jobs, "-"}, listing);
+    ASSERT_EQ(byFile.status, 0) << byFile.err;
+    const std::vector<std::string> got = Lines(byFile.out);
+    ASSERT_EQ(got.size(), expected.size()) << jobs;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(Result(got[i]), Result(expected[i])) << jobs << " " << got[i];
+  }
+}
+
 TEST_F(ToolInput, ModelsAndDocumentsAreReadWithinTheirLimits) {
   TempDir d;
   ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
