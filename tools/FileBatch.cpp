@@ -20,11 +20,6 @@ namespace Quorl::Tool {
 // descriptors are not touched.
 class FileBatch::Ring {
  public:
-  // The results of one file's requests.
-  struct Result {
-    int open = -ECANCELED, read = -ECANCELED, close = -ECANCELED;
-  };
-
   // A ring for batches of up to `files` files; nullptr when the kernel
   // gives none or lacks a request the batches use.
   static std::unique_ptr<Ring> Open(unsigned files);
@@ -39,7 +34,7 @@ class FileBatch::Ring {
   // Submits what is queued, waits until all of it is done and fills
   // `results` by slot. False when the ring failed as a whole (then it is
   // not used again).
-  bool Run(std::vector<Result>& results);
+  bool Run(std::vector<FileBatch::Result>& results);
 
  private:
   Ring() = default;
@@ -211,7 +206,7 @@ void FileBatch::Ring::Queue(unsigned slot, int folder, const char* path, char* b
   close->user_data = tag | kClose;
 }
 
-bool FileBatch::Ring::Run(std::vector<Result>& results) {
+bool FileBatch::Ring::Run(std::vector<FileBatch::Result>& results) {
   __atomic_store_n(m_sqTail, m_tail, __ATOMIC_RELEASE);
   unsigned toSubmit = m_queued;
   unsigned submitted = 0, reaped = 0;
@@ -309,36 +304,42 @@ bool FileBatch::Fill(size_t first, size_t end, const std::function<File(size_t)>
       m_ringFailed = true;
       return false;
     }
-    m_arena.resize(kMaxBatchBytes);
   }
-  std::vector<Ring::Result> results;
   size_t bytes = 0, queued = 0;
   for (size_t k = first; k < end && m_count < kMaxFiles; ++k) {
     const File f = file(k);
     Slot slot;
     if (f.path != nullptr && f.size > 0 && f.size <= kMaxFileBytes) {
       if (bytes + f.size + 1 > kMaxBatchBytes) break;
+      slot.path = f.path;
       slot.offset = bytes;
       slot.size = f.size;
       bytes += f.size + 1;
-      const char* name = f.path->c_str();
-      const int folder = m_folder.For(*f.path, name);
-      m_ring->Queue(static_cast<unsigned>(m_count), folder, name, m_arena.data() + slot.offset,
-                    static_cast<unsigned>(f.size + 1));
       ++queued;
     }
     m_slots.push_back(slot);
     ++m_count;
   }
+  // The buffer grows to what the batches need: the files in flight.
+  if (m_arena.size() < bytes) m_arena.resize(bytes);
+  for (size_t k = 0; k < m_count; ++k) {
+    const Slot& slot = m_slots[k];
+    if (slot.path == nullptr) continue;
+    const char* name = slot.path->c_str();
+    const int folder = m_folder.For(*slot.path, name);
+    m_ring->Queue(static_cast<unsigned>(k), folder, name, m_arena.data() + slot.offset,
+                  static_cast<unsigned>(slot.size + 1));
+  }
   if (queued == 0) return true;
-  results.resize(m_count);
+  std::vector<Result>& results = m_results;
+  results.assign(m_count, Result{});
   bool ok = m_ring->Run(results);
   m_folder.CloseRetired();
   size_t read = 0;
   for (size_t k = 0; k < m_count && ok; ++k) {
     Slot& slot = m_slots[k];
-    if (slot.size == 0) continue;
-    const Ring::Result& r = results[k];
+    if (slot.path == nullptr) continue;
+    const Result& r = results[k];
     if (r.open > 0) {
       // A kernel that opened the file as a descriptor of the process,
       // not into the slot: close it, and use no ring from now on.

@@ -17,6 +17,7 @@
 // One FileBatch serves one thread: it is made, used and destroyed there.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,11 @@ class FileBatch {
 
  private:
   class Ring;
+  // What the kernel answered to a file's open, read and close (until it
+  // answers: canceled).
+  struct Result {
+    int open = -ECANCELED, read = -ECANCELED, close = -ECANCELED;
+  };
   bool Fill(size_t first, size_t end, const std::function<File(size_t)>& file);
 
   // The folder of the files being read, kept open while they are in the
@@ -88,11 +94,13 @@ class FileBatch {
   bool m_everRead = false;          // the ring has read a file whole
   size_t m_first = 0, m_count = 0;  // the present batch: files m_first .. m_first + m_count - 1
   struct Slot {
-    size_t offset = 0;  // in m_arena
+    const std::string* path = nullptr;  // nullptr: not read ahead
+    size_t offset = 0;                  // in m_arena
     uint64_t size = 0;
     bool read = false;  // read whole
   };
   std::vector<Slot> m_slots;
+  std::vector<Result> m_results;
   std::vector<char> m_arena;
   std::string m_bytes;  // the file handed out
 };

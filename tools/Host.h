@@ -145,7 +145,7 @@ struct DocumentInput {
 
 // The files as documents of a run, with the sizes they were found with
 // (none: not known).
-std::vector<DocumentInput> FileInputs(const std::vector<std::string>& paths, const std::vector<uint64_t>& sizes = {});
+std::vector<DocumentInput> FileInputs(std::vector<std::string> paths, const std::vector<uint64_t>& sizes = {});
 
 // The most jobs a run uses: two per core (more only cost memory, one
 // loaded model each).

@@ -121,10 +121,10 @@ void KeepLargeBlocksOutOfTheHeaps() {
 
 }  // namespace
 
-std::vector<DocumentInput> FileInputs(const std::vector<std::string>& paths, const std::vector<uint64_t>& sizes) {
+std::vector<DocumentInput> FileInputs(std::vector<std::string> paths, const std::vector<uint64_t>& sizes) {
   std::vector<DocumentInput> inputs(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
-    inputs[i].name = paths[i];
+    inputs[i].name = std::move(paths[i]);
     if (i < sizes.size()) inputs[i].size = sizes[i];
   }
   return inputs;
@@ -365,7 +365,7 @@ int PrintClassifications(const std::string& command, const ResultOptions& option
     ReportWalk(std::cerr, command, report, input.verbose);
     for (const std::string& f : emptyFolders) ReportError(command, f + ": warning: no documents in this folder");
     failed = !report.errors.empty();
-    documents = FileInputs(paths, sizes);
+    documents = FileInputs(std::move(paths), sizes);
   }
   ResultOptions shown = options;
   shown.lineNumbers = !input.linesFrom.empty();
