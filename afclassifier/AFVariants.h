@@ -35,6 +35,12 @@
 //    pass then runs with these utilities. With UseFzyDict the fit sees the
 //    exact matches only. More than 2^25 weights (features x classes) are
 //    refused: Train then throws BaseException id 25.
+//    With discriminativeSvm = C above 0 the refit is instead one linear
+//    support vector machine per class against the rest, with cost C, over
+//    the document values scaled to unit Euclidean length, for
+//    discriminativeEpochs passes (WeightFit.h); its weights, moved per
+//    feature so that the lowest class's is 0, are stored the same way, and
+//    the features no training document matched lose their weight.
 //
 // The classification variants change which matches count and how scores
 // become a decision; a host that stores a model keeps them beside the stream
@@ -101,6 +107,9 @@ struct AFVariants {
   uint32_t discriminativeEpochs = 0;
   // The step of the fit (WeightFitSettings::rate).
   double discriminativeRate = 2.0;
+  // Above 0: the fit is a support vector machine per class with this cost
+  // (WeightFitSettings::svmCost), discriminativeEpochs its passes.
+  double discriminativeSvm = 0.0;
 
   bool operator==(const AFVariants&) const = default;
 };

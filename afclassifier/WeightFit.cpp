@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace Quorl {
@@ -35,6 +36,63 @@ class Shuffler {
   uint64_t m_state;
 };
 
+// The support vector machines of FitWeights with settings.svmCost above 0.
+void FitMachines(std::vector<double>& weights, uint32_t classes, const std::vector<FitDocument>& documents,
+                 const std::vector<char>& competes, const WeightFitSettings& settings) {
+  // The documents' values scaled to unit length, and their squared lengths
+  // (1, or 0 for a document without values).
+  std::vector<std::vector<std::pair<uint32_t, double>>> x(documents.size());
+  std::vector<double> q(documents.size(), 0.0);
+  for (size_t i = 0; i < documents.size(); ++i) {
+    const FitDocument& d = documents[i];
+    if (d.classId == 0 || d.classId >= classes) continue;
+    double n = 0.0;
+    for (const auto& [f, v] : d.features) n += static_cast<double>(v) * v;
+    if (!(n > 0.0)) continue;
+    n = std::sqrt(n);
+    for (const auto& [f, v] : d.features) x[i].emplace_back(f, v / n);
+    for (const auto& [f, v] : x[i]) q[i] += v * v;
+  }
+  const size_t features = weights.size() / classes;
+  std::vector<double> w(features);
+  std::vector<double> alpha(documents.size());
+  std::vector<size_t> order(documents.size());
+  // The squared hinge loss as a term of the dual's diagonal.
+  const double diagonal = 0.5 / settings.svmCost;
+  for (uint32_t c = 1; c < classes; ++c) {
+    std::fill(w.begin(), w.end(), 0.0);
+    if (competes[c]) {
+      std::fill(alpha.begin(), alpha.end(), 0.0);
+      std::iota(order.begin(), order.end(), size_t{0});
+      Shuffler shuffler(settings.seed + c);
+      for (uint32_t epoch = 0; epoch < settings.epochs; ++epoch) {
+        shuffler.Shuffle(order);
+        for (const size_t i : order) {
+          if (x[i].empty()) continue;
+          const double y = documents[i].classId == c ? 1.0 : -1.0;
+          double margin = 0.0;
+          for (const auto& [f, v] : x[i]) margin += w[f] * v;
+          const double gradient = y * margin - 1.0 + diagonal * alpha[i];
+          const double next = std::max(0.0, alpha[i] - gradient / (q[i] + diagonal));
+          const double step = (next - alpha[i]) * y;
+          alpha[i] = next;
+          if (step == 0.0) continue;
+          for (const auto& [f, v] : x[i]) w[f] += step * v;
+        }
+      }
+    }
+    for (size_t f = 0; f < features; ++f) weights[f * classes + c] = w[f];
+  }
+  for (size_t f = 0; f < features; ++f) {
+    double* row = &weights[f * classes];
+    double lowest = std::numeric_limits<double>::infinity();
+    for (uint32_t c = 1; c < classes; ++c) {
+      if (competes[c]) lowest = std::min(lowest, row[c]);
+    }
+    for (uint32_t c = 1; c < classes; ++c) row[c] = competes[c] ? row[c] - lowest : 0.0;
+  }
+}
+
 }  // namespace
 
 void FitWeights(std::vector<double>& weights, uint32_t classes, const std::vector<FitDocument>& documents,
@@ -43,6 +101,10 @@ void FitWeights(std::vector<double>& weights, uint32_t classes, const std::vecto
   std::vector<char> competes(classes, 0);
   for (const FitDocument& d : documents) {
     if (d.classId != 0 && d.classId < classes) competes[d.classId] = 1;
+  }
+  if (settings.svmCost > 0.0) {
+    FitMachines(weights, classes, documents, competes, settings);
+    return;
   }
   // The average over the steps is w - sum / steps, with sum adding each
   // change of a weight times the step it was made at.

@@ -12,6 +12,16 @@
 // integer utilities, all scaled by one factor (which changes no decision), so
 // that the rounding keeps the fitted differences.
 //
+// With a cost C (WeightFitSettings::svmCost above 0) the fit is instead a
+// linear support vector machine per class, that class against the rest
+// (L2-regularised squared hinge loss with cost C, no intercept), over the
+// documents' values scaled to unit Euclidean length, solved by dual
+// coordinate descent with `epochs` passes over the documents, started from
+// zero (the counted weights play no part). Its weights may be negative:
+// each feature's weights are then moved alike for every competing class
+// (which changes no decision, since a document's value of the feature adds
+// the same to every class's sum) so that the lowest is 0.
+//
 // Plain functions on caller-owned data; deterministic (a fixed shuffle of the
 // documents per epoch, sums in one fixed order); std::bad_alloc when memory
 // runs out.
@@ -40,12 +50,16 @@ struct WeightFitSettings {
   // and taken from the wrong one.
   double rate = 2.0;
   uint64_t seed = 1;
+  // Above 0: the support vector machine with this cost instead of the
+  // perceptron (margin and rate unused).
+  double svmCost = 0.0;
 };
 
 // weights: row-major, features x classes (class 0 unused and left as it
 // is); in: the counted weights, out: the average of the weights over every
-// step of the fit, each at 0 or above. Only classes that some document has
-// compete.
+// step of the fit (or the machine's weights, moved), each at 0 or above.
+// Only classes that some document has compete (with the machine, the others
+// get 0).
 void FitWeights(std::vector<double>& weights, uint32_t classes, const std::vector<FitDocument>& documents,
                 const WeightFitSettings& settings);
 

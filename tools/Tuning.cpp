@@ -19,7 +19,8 @@ constexpr uint32_t kMinFeatureLen[] = {2, 3, 4, 5};
 constexpr uint32_t kMaxFeatureLen[] = {6, 8, 12, 16, 24, 32, 40, 64};
 constexpr uint32_t kDiscriminativeEpochs[] = {3, 10, 30};
 constexpr uint16_t kFuzzyLen[] = {2, 3, 5, 8};
-constexpr unsigned kDimensions = 18;
+constexpr double kSvmCost[] = {0.3, 1.0, 3.0};
+constexpr unsigned kDimensions = 19;
 
 template <typename T, size_t N>
 T Pick(const T (&values)[N], SeededRandom& rng) {
@@ -131,14 +132,19 @@ void TrialSearch::ChangeOne(TrialSettings& s, unsigned which, SeededRandom& rng)
     case 16:
       s.variants.sublinearCounts = rng.Below(2) == 0;
       break;
-    default:
+    case 17:
       s.variants.backOff = rng.Below(2) == 0;
+      break;
+    default:
+      s.variants.discriminativeSvm = rng.Below(2) == 0 ? 0.0 : Pick(kSvmCost, rng);
       break;
   }
   // Rounded the same way every time, so that equal settings compare equal;
   // FuzzyLen matters only with UseStrs.
   s.minClassEntropy = std::round(s.minClassEntropy * 100.0) / 100.0;
   if (!s.useStrs) s.fuzzyLen = m_start.fuzzyLen;
+  // The machines' cost matters only with the refit.
+  if (s.variants.discriminativeEpochs == 0) s.variants.discriminativeSvm = m_start.variants.discriminativeSvm;
 }
 
 TrialSettings TrialSearch::Draw(SeededRandom& rng) const {

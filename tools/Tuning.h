@@ -18,8 +18,10 @@
 //   FuzzyLen         2, 3, 5 or 8 (used with UseStrs)
 //   the variants     each on or off (AFVariants.h); discriminative
 //                    weights off or 3, 10 or 30 epochs (at the rate
-//                    given, default 2); all lengths, sublinear
-//                    counts and the back-off each on in half the draws
+//                    given, default 2), by support vector machines of
+//                    cost 0.3, 1 or 3 in half the draws with it; all
+//                    lengths, sublinear counts and the back-off each on
+//                    in half the draws
 // Trials come in rounds of kRoundSize. Round 0 is the starting settings
 // (the classifier's defaults with the user's options) and random draws;
 // each later round is half random draws and half changes of one or two

@@ -63,6 +63,10 @@ std::vector<OptionSpec> VariantOptions() {
       RealOption("discriminative-rate",
                  "variant: the step of --discriminative-weights, as a share of a document's score terms", "2", 0.01,
                  100),
+      RealOption("discriminative-svm",
+                 "variant: with --discriminative-weights N, refit by one linear support vector machine per class "
+                 "with this cost, N passes (0: the perceptron)",
+                 "0", 0, 1000),
   };
 }
 
@@ -82,6 +86,7 @@ AFVariants VariantsFromArgs(const ParsedArgs& a, AFVariants v) {
     v.discriminativeEpochs = static_cast<uint32_t>(a.Unsigned("discriminative-weights", 1000));
   }
   if (a.Has("discriminative-rate")) v.discriminativeRate = a.Double("discriminative-rate", 0.01, 100);
+  if (a.Has("discriminative-svm")) v.discriminativeSvm = a.Double("discriminative-svm", 0, 1000);
   return v;
 }
 
@@ -107,6 +112,11 @@ std::string VariantOptionsText(const AFVariants& v) {
       char rate[64];
       std::snprintf(rate, sizeof rate, " --discriminative-rate %g", v.discriminativeRate);
       text += rate;
+    }
+    if (v.discriminativeSvm != AFVariants{}.discriminativeSvm) {
+      char cost[64];
+      std::snprintf(cost, sizeof cost, " --discriminative-svm %g", v.discriminativeSvm);
+      text += cost;
     }
   }
   return text;

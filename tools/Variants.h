@@ -2,7 +2,7 @@
 // `train` options, and the model file's "VARI" section that keeps the
 // classification-time ones.
 //
-// Options (flags, all off by default, and two numbers):
+// Options (flags, all off by default, and three numbers):
 //   --uncapped-concentration  training: concentration from all repeats, then
 //                             MaxFeatures weighted features per class
 //   --share-weighting         training: weights scaled by class share
@@ -23,6 +23,8 @@
 //   --discriminative-weights N  training: N epochs of a discriminative
 //                             refit of the weights (a number, 0: off)
 //   --discriminative-rate X   training: the step of that refit (default 2)
+//   --discriminative-svm C    training: that refit by support vector
+//                             machines of cost C instead (0: off)
 //
 // "VARI" payload, all integers little-endian: u32 n, then n entries of
 // (u32 variant id, u32 value), in ascending id order. Id 1 is

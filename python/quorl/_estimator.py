@@ -38,6 +38,7 @@ SETTINGS = {
     "back_off": "back-off",
     "discriminative_weights": "discriminative-weights",
     "discriminative_rate": "discriminative-rate",
+    "discriminative_svm": "discriminative-svm",
 }
 DEFAULTS = {param: value for param, value in
             ((p, _quorl.defaults()[o]) for p, o in SETTINGS.items())}
@@ -120,6 +121,7 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
                  relative_ranking=_D["relative_ranking"], log_odds_scoring=_D["log_odds_scoring"],
                  all_lengths=_D["all_lengths"], sublinear_counts=_D["sublinear_counts"], back_off=_D["back_off"],
                  discriminative_weights=_D["discriminative_weights"], discriminative_rate=_D["discriminative_rate"],
+                 discriminative_svm=_D["discriminative_svm"],
                  n_jobs=1, no_evidence_label=None):
         self.max_features = max_features
         self.min_feature_len = min_feature_len
@@ -146,6 +148,7 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
         self.back_off = back_off
         self.discriminative_weights = discriminative_weights
         self.discriminative_rate = discriminative_rate
+        self.discriminative_svm = discriminative_svm
         self.n_jobs = n_jobs
         self.no_evidence_label = no_evidence_label
 

@@ -180,6 +180,7 @@ std::map<std::string, py::object> Settings(AFTextClassifier& c) {
       {"back-off", py::bool_(c.GetVariants().backOff)},
       {"discriminative-weights", py::int_(c.GetVariants().discriminativeEpochs)},
       {"discriminative-rate", py::float_(c.GetVariants().discriminativeRate)},
+      {"discriminative-svm", py::float_(c.GetVariants().discriminativeSvm)},
   };
 }
 

@@ -3,6 +3,7 @@
 // tests/tools/QualityTest.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -53,6 +54,36 @@ TEST(WeightFit, CorrectsWhatCountingGetsWrongAndKeepsWeightsAtZeroOrAbove) {
   std::vector<double> again = counted;
   FitWeights(again, 3, docs, settings);
   EXPECT_EQ(again, w);
+}
+
+TEST(WeightFit, SupportVectorMachinesSeparateTheDocumentsWithEachFeatureLowestAtZero) {
+  // The documents of the test above, and a class 3 without documents; the
+  // counted weights play no part.
+  const std::vector<FitDocument> docs = {{1, {{0, 0.5f}, {1, 0.5f}}}, {1, {{0, 1.0f}}}, {2, {{1, 1.0f}}}};
+  WeightFitSettings settings;
+  settings.epochs = 50;
+  settings.svmCost = 1.0;
+  std::vector<double> w = {7.0, 3.0, 0.0, 5.0,  // feature 0
+                           7.0, 2.0, 1.0, 5.0};
+  FitWeights(w, 4, docs, settings);
+  for (const FitDocument& d : docs) {
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    for (const auto& [f, x] : d.features) {
+      for (uint32_t c = 1; c < 4; ++c) s[c] += x * w[f * 4 + c];
+    }
+    EXPECT_GT(s[d.classId], s[3 - d.classId]) << "document of class " << d.classId;
+  }
+  for (uint32_t f = 0; f < 2; ++f) {
+    EXPECT_EQ(w[f * 4], 7.0);      // class 0 is left as it is
+    EXPECT_EQ(w[f * 4 + 3], 0.0);  // no documents: no weight
+    EXPECT_GE(w[f * 4 + 1], 0.0);
+    EXPECT_GE(w[f * 4 + 2], 0.0);
+    EXPECT_EQ(std::min(w[f * 4 + 1], w[f * 4 + 2]), 0.0);
+  }
+  std::vector<double> again(8, 1.0);
+  again[0] = again[4] = 7.0;
+  FitWeights(again, 4, docs, settings);
+  EXPECT_EQ(again, w);  // the same from any start
 }
 
 TEST(WeightFit, UtilitiesScaleTheLargestWeightToTheTopAndRoundTheRest) {

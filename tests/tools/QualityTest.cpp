@@ -79,11 +79,12 @@ TEST(Variants, OffGivesTheSameBytesAndRelativeRankingOnlyAddsItsSection) {
   TempDir d;
   WriteSharedPhraseCorpus(d);
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "plain.model"}).status, 0);
-  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "off.model", "--uncapped-concentration=0", "--share-weighting=0",
-                     "--prune-weightless=0", "--relative-ranking=0", "--log-odds-scoring=0", "--all-lengths=0",
-                     "--sublinear-counts=0", "--back-off=0", "--discriminative-weights", "0"})
-                .status,
-            0);
+  ASSERT_EQ(
+      RunTool({"train", d / "train", "-o", d / "off.model", "--uncapped-concentration=0", "--share-weighting=0",
+               "--prune-weightless=0", "--relative-ranking=0", "--log-odds-scoring=0", "--all-lengths=0",
+               "--sublinear-counts=0", "--back-off=0", "--discriminative-weights", "0", "--discriminative-svm", "0"})
+          .status,
+      0);
   EXPECT_EQ(ReadFile(d / "plain.model"), ReadFile(d / "off.model"));
 
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "rel.model", "--relative-ranking"}).status, 0);
@@ -149,7 +150,22 @@ TEST(Variants, DiscriminativeWeightsCorrectATrainingDocumentThatCountingGetsWron
   EXPECT_EQ(classify("counted.model").substr(0, 16), "/train/b/3.txt\ta");
   EXPECT_EQ(classify("fit1.model").substr(0, 16), "/train/b/3.txt\tb");
 
+  // The support vector machines get b/3 right too, the same for any number
+  // of threads.
+  for (const char* jobs : {"1", "4"}) {
+    ASSERT_EQ(RunTool({"train", d / "train", "-o", d / std::string("svm") + jobs + ".model", "--jobs", jobs,
+                       "--discriminative-weights", "30", "--discriminative-svm", "1"})
+                  .status,
+              0);
+  }
+  EXPECT_EQ(ReadFile(d / "svm1.model"), ReadFile(d / "svm4.model"));
+  EXPECT_NE(ReadFile(d / "svm1.model"), ReadFile(d / "fit1.model"));
+  EXPECT_TRUE(Quorl::Tool::DecodeModelFile(ReadFile(d / "svm1.model")).sections.empty());
+  EXPECT_NE(eval("svm1.model").find("accuracy   1.0000  (7 of 7)"), std::string::npos);
+  EXPECT_EQ(classify("svm1.model").substr(0, 16), "/train/b/3.txt\tb");
+
   // The options' ranges are checked; the rate is the fit's own.
+  EXPECT_NE(RunTool({"train", d / "train", "-o", d / "x.model", "--discriminative-svm", "-1"}).status, 0);
   EXPECT_NE(RunTool({"train", d / "train", "-o", d / "x.model", "--discriminative-weights", "1001"}).status, 0);
   EXPECT_NE(RunTool({"train", d / "train", "-o", d / "x.model", "--discriminative-rate", "0"}).status, 0);
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "rate.model", "--discriminative-weights", "30",
