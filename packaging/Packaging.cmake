@@ -25,9 +25,10 @@ set_target_properties(${QUORL_LIBRARIES} PROPERTIES
   # Each finds its siblings beside itself, wherever the prefix was copied.
   INSTALL_RPATH "$ORIGIN")
 
-# The tool finds the libraries relative to itself.
+# The server finds the libraries relative to itself (the tool has them
+# linked in: tools/CMakeLists.txt).
 file(RELATIVE_PATH quorl_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-set_target_properties(quorl-afc quorl-afc-serve PROPERTIES INSTALL_RPATH "$ORIGIN/${quorl_bin_to_lib}")
+set_target_properties(quorl-afc-serve PROPERTIES INSTALL_RPATH "$ORIGIN/${quorl_bin_to_lib}")
 
 set(QUORL_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/quorl)
 set(QUORL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QuorlAFC)

@@ -3,8 +3,9 @@
 # example hosts (examples/) against that prefix alone, once through
 # find_package and once through pkg-config, runs them, and compares their
 # confidences with those of the installed quorl-afc on the same documents.
-# Also checks what the prefix holds: versioned SONAMEs, the tool's RUNPATH,
-# no internal headers, and that every installed header compiles on its own.
+# Also checks what the prefix holds: versioned SONAMEs, the server's RUNPATH,
+# the tool with the libraries linked in, no internal headers, and that every
+# installed header compiles on its own.
 #   check-install.sh <build-dir> <source-dir> <c++ compiler>
 set -euo pipefail
 build=$1
@@ -25,10 +26,12 @@ for lib in QuorlBase20_8 QuorlProj20_8 QuorlAFC20_8; do
   [[ $soname =~ ^lib$lib\.so\.[0-9]+$ ]] || fail "lib$lib.so: SONAME '$soname' is not versioned"
   [ -e "$prefix/lib/$soname" ] || fail "$soname: not installed"
 done
-for program in quorl-afc quorl-afc-serve; do
-  runpath=$(readelf -d "$prefix/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-  [ "$runpath" = '$ORIGIN/../lib' ] || fail "$program: RUNPATH is '$runpath'"
-done
+runpath=$(readelf -d "$prefix/bin/quorl-afc-serve" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[ "$runpath" = '$ORIGIN/../lib' ] || fail "quorl-afc-serve: RUNPATH is '$runpath'"
+# The tool starts for every run: the three libraries are linked into it.
+if readelf -d "$prefix/bin/quorl-afc" | grep -E 'NEEDED.*libQuorl|RUNPATH|RPATH'; then
+  fail "quorl-afc loads the project's libraries at start-up"
+fi
 # Only the server needs the HTTP library (and the TLS one behind it).
 if readelf -d "$prefix/bin/quorl-afc" | grep -E 'NEEDED.*(httplib|libssl|libcrypto|brotli)'; then
   fail "quorl-afc needs the server's libraries"
@@ -60,8 +63,8 @@ for example in af_host rules_host; do
     -Wl,-rpath,"$(pkg-config --variable=libdir QuorlAFC)" -o "$tmp/ex-pc/$example"
 done
 
-# The tool and the examples load the prefix's libraries, not the build tree's.
-for program in "$prefix/bin/quorl-afc" "$tmp"/ex-cmake/af_host "$tmp"/ex-pc/rules_host; do
+# The examples load the prefix's libraries, not the build tree's.
+for program in "$prefix/bin/quorl-afc-serve" "$tmp"/ex-cmake/af_host "$tmp"/ex-pc/rules_host; do
   ldd "$program" | awk '/libQuorl/ { print $3 }' >"$tmp/loaded"
   [ "$(wc -l <"$tmp/loaded")" -eq 3 ] || fail "$program: loads $(wc -l <"$tmp/loaded") of the three libraries"
   if grep -v "^$prefix/" "$tmp/loaded"; then fail "$program: loads libraries from outside the prefix"; fi
