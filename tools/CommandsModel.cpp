@@ -6,7 +6,14 @@
 // Classifier interface that every host uses. The tool reaches the classifier
 // only through its factory.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -14,7 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "afclassifier/AFTextClassifier.h"
 #include "afclassifier/OrderedParallel.h"
@@ -165,8 +174,9 @@ void ApplyTrainSettings(AFTextClassifier& c, const ParsedArgs& a) {
 
 namespace {
 
-// CheckModelFile's part after decoding.
-void WalkUnlessChecksummed(const ModelFile& file) {
+// CheckModelFile's part after decoding; `stream` is the file's classifier
+// stream.
+void WalkUnlessChecksummed(const ModelFile& file, std::string_view stream) {
   // A version-2 file whose checksum holds is the file as it was written: a
   // damaged copy is refused above, with the offset of the checksum. The
   // classifier's Load checks every field of the stream itself and
@@ -177,14 +187,14 @@ void WalkUnlessChecksummed(const ModelFile& file) {
   std::ostream sink(nullptr);
   DumpOptions quiet;
   quiet.topFeatures = 0;
-  DumpClassifierStream(file.stream, file.streamOffset, file.classNames, sink, quiet);
+  DumpClassifierStream(stream, file.streamOffset, file.classNames, sink, quiet);
 }
 
 }  // namespace
 
 ModelFile CheckModelFile(const std::string& bytes) {
   ModelFile file = DecodeModelFile(bytes);
-  WalkUnlessChecksummed(file);
+  WalkUnlessChecksummed(file, file.stream);
   return file;
 }
 
@@ -222,17 +232,74 @@ void ReadSections(const ModelFile& file, Model& m) {
 
 }  // namespace
 
+// The bytes of a model file, and what holds them.
+struct FileBytes {
+  std::string_view view;
+  std::shared_ptr<const void> owner;
+};
+
+// The bytes of a model file, read with one read() into a buffer whose pages
+// are made at once (a model is often megabytes, and the pages of a buffer
+// filled piece by piece are faulted in one at a time). Anything out of the
+// ordinary (the file cannot be opened, is not a regular file, is too large,
+// or changes size while it is read) goes to ReadWholeFile, which reads it
+// the general way or says what is wrong.
+FileBytes ReadModelBytes(const std::string& path) {
+  std::shared_ptr<char[]> buffer;
+  size_t size = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxStoredFileBytes) {
+      size = static_cast<size_t>(st.st_size);
+      try {
+        // One byte more than the file holds, to see that it did not grow.
+        buffer = std::make_shared_for_overwrite<char[]>(size + 1);
+      } catch (const std::bad_alloc&) {
+        buffer.reset();
+      }
+    }
+    if (buffer != nullptr) {
+      const uintptr_t page = 4096;
+      const auto at = reinterpret_cast<uintptr_t>(buffer.get());
+      const uintptr_t first = (at + page - 1) & ~(page - 1);
+      const uintptr_t last = (at + size + 1) & ~(page - 1);
+      // Only a hint: an older kernel refuses it, and the read faults the
+      // pages in as before.
+      if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+      size_t got = 0;
+      while (got < size + 1) {
+        const ssize_t n = ::read(fd, buffer.get() + got, size + 1 - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      if (got != size) buffer.reset();
+    }
+    ::close(fd);
+  }
+  if (buffer == nullptr) {
+    auto whole = std::make_shared<const std::string>(ReadWholeFile(path));
+    return {*whole, whole};
+  }
+  return {std::string_view(buffer.get(), size), buffer};
+}
+
 Model ReadModel(const std::string& path) {
   if (path.empty()) throw UsageError("-m <model> is required");
-  std::string bytes = ReadWholeFile(path);
+  const FileBytes bytes = ReadModelBytes(path);
   Model m;
   m.path = path;
   try {
-    // CheckModelFile's steps, with the stream cut out of the bytes in place.
-    ModelFile file = DecodeModelFile(std::move(bytes));
-    WalkUnlessChecksummed(file);
+    // CheckModelFile's steps, with the stream left in the bytes read.
+    std::string_view stream;
+    ModelFile file = DecodeModelFile(bytes.view, stream);
+    WalkUnlessChecksummed(file, stream);
     m.checksum = file.fileChecksum;
-    ModelFromFile(std::move(file), m);
+    m.names = std::move(file.classNames);
+    ReadSections(file, m);
+    m.stream = stream;
+    m.bytes = bytes.owner;
   } catch (const FormatError& e) {
     throw ToolError(path + ": damaged model: " + e.what());
   }
@@ -242,7 +309,9 @@ Model ReadModel(const std::string& path) {
 void ModelFromFile(ModelFile file, Model& m) {
   m.names = std::move(file.classNames);
   ReadSections(file, m);
-  m.stream = std::move(file.stream);
+  auto stream = std::make_shared<const std::string>(std::move(file.stream));
+  m.stream = *stream;
+  m.bytes = std::move(stream);
 }
 
 ClassifierRef LoadClassifier(const Model& m) {
@@ -276,6 +345,16 @@ std::vector<std::pair<std::string, std::string>> ClassifierSettings(Classifier& 
 
 namespace {
 
+// Keeps the object until the process exits, and does not destroy it then:
+// a command's last step need not take a loaded model apart node block by
+// node block when the process's exit returns all of its memory at once. Held
+// from a pointer of static storage, so leak checkers see it as reachable.
+// For the commands of a tool process only (one thread, the main one).
+void LeaveToProcessExit(std::shared_ptr<const void> object) {
+  static auto* const kept = new std::vector<std::shared_ptr<const void>>();
+  kept->push_back(std::move(object));
+}
+
 // Makes the classifiers of classify and eval from one load of the model: it
 // is loaded at once, so that a model the classifier refuses is reported
 // before any output. The first call gets the loaded classifier (a reference
@@ -284,6 +363,8 @@ namespace {
 // cost one load and one model in memory. The workers ask from their threads
 // at the same time: the first is handed out under a lock, and making a
 // sharing classifier only reads the loaded one, also while it classifies.
+// The loaded classifier and the file's bytes are left to the process's
+// exit.
 std::function<ClassifierRef()> FirstLoadedThenMore(const Model& m) {
   struct Loaded {
     std::mutex mutex;
@@ -292,6 +373,8 @@ std::function<ClassifierRef()> FirstLoadedThenMore(const Model& m) {
   };
   auto loaded = std::make_shared<Loaded>();
   loaded->classifier = LoadClassifier(m);
+  LeaveToProcessExit(loaded);
+  LeaveToProcessExit(m.bytes);
   return [loaded] {
     {
       std::lock_guard<std::mutex> lock(loaded->mutex);

@@ -315,6 +315,10 @@ ModelFile DecodeModelFile(std::string_view bytes, ChecksumCheck check) {
   return model;
 }
 
+ModelFile DecodeModelFile(std::string_view bytes, std::string_view& stream, ChecksumCheck check) {
+  return DecodeInPlace(bytes, check, stream);
+}
+
 ModelFile DecodeModelFile(std::string&& bytes, ChecksumCheck check) {
   std::string_view stream;
   ModelFile model = DecodeInPlace(bytes, check, stream);

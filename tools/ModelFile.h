@@ -80,6 +80,10 @@ ModelFile DecodeModelFile(std::string_view bytes, ChecksumCheck check = Checksum
 // The same from bytes it takes: the classifier stream is cut out of them in
 // place instead of copied.
 ModelFile DecodeModelFile(std::string&& bytes, ChecksumCheck check = ChecksumCheck::Verify);
+// The same, with the classifier stream left where it is: `stream` views it
+// in `bytes`, and the result's stream stays empty.
+ModelFile DecodeModelFile(std::string_view bytes, std::string_view& stream,
+                          ChecksumCheck check = ChecksumCheck::Verify);
 
 // True when the bytes start with the model file's magic.
 bool IsModelFile(std::string_view bytes);

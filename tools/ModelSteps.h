@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,11 +59,17 @@ ModelFile CheckModelFile(const std::string& bytes);
 // classifiers.
 struct Model {
   std::string path;
-  std::vector<std::string> names;  // [0] names class id 1
-  std::string stream;              // the classifier's stored stream
-  uint32_t checksum = 0;           // zlib's CRC-32 of the whole file
-  AFVariants variants;             // the "VARI" section: LoadClassifier sets it
-  Calibration calibration;         // the "CALB" section; empty without one
+  std::vector<std::string> names;     // [0] names class id 1
+  std::string_view stream;            // the classifier's stored stream, in `bytes`
+  std::shared_ptr<const void> bytes;  // holds the bytes `stream` lies in
+  uint32_t checksum = 0;              // zlib's CRC-32 of the whole file
+  AFVariants variants;                // the "VARI" section: LoadClassifier sets it
+  Calibration calibration;            // the "CALB" section; empty without one
+  // Lets the stream go once every classifier that needs it is loaded.
+  void DropStream() {
+    stream = {};
+    bytes.reset();
+  }
 };
 // Throws ToolError "<path>: damaged model: ..." or "<path>: cannot read ...".
 Model ReadModel(const std::string& path);

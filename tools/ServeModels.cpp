@@ -125,7 +125,7 @@ std::shared_ptr<Generation> ServedModels::Load(uint64_t number) const {
     while (all.size() < m_workers) all.emplace_back(loaded->CreateSharingModel());
     g->classifiers = std::make_unique<ClassifierPool>(std::move(all));
   }
-  g->model.stream = std::string();
+  g->model.DropStream();
   if (Classifier* any = g->classifiers->Take(ServeClock::now())) {
     g->settings = ClassifierSettings(*any);
     g->classifiers->Give(any);
