@@ -139,7 +139,7 @@ bool AFTextClassifier::Load(std::istream* is) try {
   std::vector<AFClassData> classData;
   std::vector<uint32_t> classTextLen;
   if (s.maxClassId != 0) {
-    features = std::make_unique<HashPTable>(s.storeStrs);
+    features = std::make_unique<HashPTable>(s.storeStrs, HashPTable::ToBeRead{});
     // Only the string lookups search the ordered list: without UseStrs it is
     // left out (as Train leaves it out), until SetUseStrs asks for it.
     if (!features->Read(is, s.useStrs)) ThrowDamaged(u"the feature table is unreadable");

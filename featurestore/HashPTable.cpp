@@ -25,7 +25,10 @@
 // Covered by tests/featurestore/HashPTableTest.cpp and FeatureTableStreamTest.cpp.
 #include "featurestore/HashPTable.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -46,16 +49,37 @@ namespace {
   throw BaseException(ErrorId::kStoredFormRefused, Utf8ToWide("feature table stream: " + what));
 }
 
+// Makes the memory pages of a large new block in one call, before it is
+// first written, instead of one page fault at a time as it is (a loaded
+// table's blocks are megabytes). Only a hint: where the system does not
+// take it, the pages come as they are written.
+void MakePages(void* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t kPage = 4096;
+  if (bytes < 16 * kPage) return;
+  const auto at = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (at + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = (at + bytes) & ~(kPage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 HashNode** NewBucketArray(uint32_t n) {
   HashNode** array = new (std::nothrow) HashNode*[n];
   if (array == nullptr) throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the bucket array");
+  MakePages(array, sizeof(HashNode*) * n);
   std::memset(array, 0, sizeof(HashNode*) * n);  // all null, in one go
   return array;
 }
 
 uint32_t* NewLprmArray(uint32_t n) {
-  uint32_t* array = new (std::nothrow) uint32_t[n]();
+  uint32_t* array = new (std::nothrow) uint32_t[n];
   if (array == nullptr) throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the bucket array");
+  MakePages(array, sizeof(uint32_t) * n);
+  std::memset(array, 0, sizeof(uint32_t) * n);
   return array;
 }
 
@@ -80,6 +104,11 @@ HashPTable::HashPTable(bool keepStrings) : storeStrings(keepStrings ? 1 : 0) {
 }
 
 HashPTable::~HashPTable() { Clear(); }
+
+void HashPTable::NodeBlockDeleter::operator()(HashNode* nodes) const {
+  std::destroy_n(nodes, count);
+  ::operator delete(nodes);
+}
 
 bool HashPTable::InBlock(const HashNode* node) const {
   const auto at = reinterpret_cast<uintptr_t>(node);
@@ -474,12 +503,19 @@ void HashPTable::AddBlock(const uint8_t* at, uint32_t version, uint32_t records,
   // The totals are bounded by the bytes the records took, which are in
   // memory already.
   const uint64_t keyWords = (keyTotal + sizeof(ClassUtility) - 1) / sizeof(ClassUtility);
-  m_nodeBlock.reset(new (std::nothrow) HashNode[records]);
-  m_arrayBlock.reset(new (std::nothrow)
-                         ClassUtility[static_cast<size_t>(pairTotal + keyWords > 0 ? pairTotal + keyWords : 1)]);
+  // Made in memory whose pages come at once, then constructed in place.
+  if (void* raw = ::operator new (sizeof(HashNode) * size_t{records}, std::nothrow)) {
+    MakePages(raw, sizeof(HashNode) * size_t{records});
+    HashNode* nodes = static_cast<HashNode*>(raw);
+    std::uninitialized_default_construct_n(nodes, records);
+    m_nodeBlock = std::unique_ptr<HashNode[], NodeBlockDeleter>(nodes, NodeBlockDeleter{records});
+  }
+  const size_t arrayWords = static_cast<size_t>(pairTotal + keyWords > 0 ? pairTotal + keyWords : 1);
+  m_arrayBlock.reset(new (std::nothrow) ClassUtility[arrayWords]);
   if (m_nodeBlock == nullptr || m_arrayBlock == nullptr) {
     throw BaseException(ErrorId::kNoMemory, u"feature table: no memory for the nodes");
   }
+  MakePages(m_arrayBlock.get(), arrayWords * sizeof(ClassUtility));
   m_blockCount = records;
   ClassUtility* pairAt = m_arrayBlock.get();
   uint8_t* keyAt = reinterpret_cast<uint8_t*>(pairAt + pairTotal);

@@ -55,6 +55,12 @@ class HashPTable {
   static constexpr uint32_t kHeaderBytes = 4 + FeatureTableLayout::kHeaderBytesAfterVersion;
 
   explicit HashPTable(bool storeStrings);
+  // A table for Read to fill next: it makes no bucket array first, since
+  // Read makes the one the stream asks for (a failed Read leaves a new,
+  // empty table as always). Nothing but Read, or its destruction, may come
+  // before that.
+  struct ToBeRead {};
+  HashPTable(bool keepStrings, ToBeRead) : storeStrings(keepStrings ? 1 : 0) {}
   ~HashPTable();
   HashPTable(const HashPTable&) = delete;
   HashPTable& operator=(const HashPTable&) = delete;
@@ -142,7 +148,11 @@ class HashPTable {
 
   // The blocks of the nodes that Read took from memory (see the top):
   // m_blockCount nodes, and their pairs followed by their keys.
-  std::unique_ptr<HashNode[]> m_nodeBlock;
+  struct NodeBlockDeleter {
+    uint32_t count;  // the nodes to destroy (0 in an empty unique_ptr's deleter)
+    void operator()(HashNode* nodes) const;
+  };
+  std::unique_ptr<HashNode[], NodeBlockDeleter> m_nodeBlock;
   uint32_t m_blockCount = 0;
   std::unique_ptr<ClassUtility[]> m_arrayBlock;
   // Read left the ordered list out (see Read).
