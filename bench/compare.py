@@ -7,6 +7,9 @@ Usage: compare.py --tool build/quorl-afc [--split DIR]... [FOLDER]... [--work DI
 --quorl-options adds a quorl-afc row trained once with those train options
 (say --quorl-options="--autotune"; the validation part of --autotune comes out
 of the training part, so the test part stays unseen) and classified once.
+For the defaults and each such row it prints eval's expected calibration
+error on the test part and what train printed (autotune's trial count, its
+validation figures and the settings it chose).
 
 --split DIR is a corpus already split: DIR/train/<class>/... and
 DIR/test/<class>/... (the main job's language corpus). A FOLDER is a labelled
@@ -37,6 +40,7 @@ of lines (made beforehand, whitespace collapsed); scikit-learn reads the
 files named in a listing and starts an interpreter and the library first.
 """
 import argparse
+import json
 import os
 import random
 import re
@@ -153,10 +157,14 @@ def prepare_quorl(tool, work, train, test):
     for i, (c, f) in enumerate(train):
         os.makedirs(os.path.join(tdir, c), exist_ok=True)
         os.symlink(os.path.abspath(f), os.path.join(tdir, c, "%06d" % i))
+    edir = os.path.join(work, "quorl-test")
+    for i, (c, f) in enumerate(test):
+        os.makedirs(os.path.join(edir, c), exist_ok=True)
+        os.symlink(os.path.abspath(f), os.path.join(edir, c, "%06d" % i))
     listing = os.path.join(work, "quorl-test.txt")
     with open(listing, "w") as f:
         f.write("".join(os.path.abspath(p) + "\n" for _, p in test))
-    return tdir, listing
+    return tdir, listing, edir
 
 
 def quorl_train(tool, work, tdir, cores, repeat):
@@ -182,6 +190,18 @@ def quorl_train(tool, work, tdir, cores, repeat):
     exact = {jobs: best[("exact", jobs)][1:] for (kind, jobs), _, _ in commands if kind == "exact"}
     fuzzy = {jobs: best[("fuzzy", jobs)][1:] for (kind, jobs), _, _ in commands if kind == "fuzzy"}
     return exact, fuzzy, os.path.join(work, "q-1.model"), os.path.join(work, "qf-1.model")
+
+
+def calibration_note(tool, model, test_dir):
+    """eval's expected calibration error of a model on the test folder, of
+    its calibrated probabilities when it has them, else of its confidences."""
+    p = subprocess.run([tool, "eval", "-m", model, "--format", "json", test_dir], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True)
+    if p.returncode != 0:
+        return "eval failed: " + p.stderr.strip()[-200:]
+    c = json.loads(p.stdout)["calibration"]
+    return "ECE %.4f (%s, %d decided, %d undecided)" % (c["expected_calibration_error"], c["stated"], c["decided"],
+                                                        c["undecided"])
 
 
 def fasttext_files(work, train, test):
@@ -237,7 +257,7 @@ def compare(label, train, test, tool, work, repeat, summary, extra=(), peers_too
           (label, len(classes), len(train), train_bytes, len(test), test_bytes / max(1, len(test))))
     print()
     print("load before: %s" % load())
-    tdir, listing = prepare_quorl(tool, work, train, test)
+    tdir, listing, edir = prepare_quorl(tool, work, train, test)
     ft_train, ft_test = fasttext_files(work, train, test)
     script, sk_train, sk_test = sklearn_files(work, train, test)
 
@@ -308,13 +328,18 @@ def compare(label, train, test, tool, work, repeat, summary, extra=(), peers_too
                     q_fuzzy[1][1], best[("fuzzy files", 1)][1], best[("fuzzy files", 1)][2], fsize))
     # Further quorl-afc rows (--quorl-options): trained once with those
     # options, classified once with one job.
+    notes = ["- defaults: " + calibration_note(tool, model, edir)]
     for i, options in enumerate(extra):
         qx = os.path.join(work, "qx-%d.model" % i)
-        _, train_s, train_kb = timed([tool, "train", tdir, "-o", qx] + shlex.split(options))
+        train_out, train_s, train_kb = timed([tool, "train", tdir, "-o", qx] + shlex.split(options))
         with open(listing) as f:
             out, cls_s, cls_kb = timed([tool, "classify", "-m", qx, "--jobs", "1", "-"], stdin=f)
         rows.append(Run("quorl-afc %s, files, 1 job" % options, tsv_classes(out), train_s, train_kb, cls_s, cls_kb,
                         os.path.getsize(qx)))
+        # What train printed on standard output: autotune's trial count,
+        # validation figures and chosen settings.
+        chosen = "; ".join(line.strip() for line in train_out.splitlines() if line.strip())
+        notes.append("- `%s`: %s%s" % (options, calibration_note(tool, qx, edir), "; " + chosen if chosen else ""))
     peers = []
     for threads in sorted({1, cores}):
         key = ("ft", threads)
@@ -339,6 +364,11 @@ def compare(label, train, test, tool, work, repeat, summary, extra=(), peers_too
         print("| %s | %.4f | %.4f | %.2f | %.3f | %.0f | %d | %.1f | %.1f |" %
               (r.name, acc, f1, r.train_s, r.cls_s, n / max(r.cls_s, 1e-9), r.size, r.train_kb / 1024,
                r.cls_kb / 1024))
+    print()
+    print("quorl-afc on the test part: expected calibration error (eval, 10 bins over the decided documents), and "
+          "what train printed:")
+    print()
+    print("\n".join(notes))
     print()
 
     print("quorl-afc jobs (classification; the same classes for every form and count):")

@@ -14,7 +14,6 @@ namespace Quorl::Tool {
 
 namespace {
 
-constexpr uint32_t kTopLabelIsotonic = 1;
 constexpr uint32_t kMaxKnots = 1u << 20;
 
 using ByteIO::AppendF32;
@@ -51,7 +50,10 @@ double CalibrationCurve::Apply(double c) const {
   if (x.empty()) return 0.0;
   if (c <= x.front()) return y.front();
   if (c >= x.back()) return y.back();
-  const size_t hi = static_cast<size_t>(std::upper_bound(x.begin(), x.end(), static_cast<float>(c)) - x.begin());
+  // Compared as doubles: a value just below a knot can round to it as a
+  // float, and the knot found would then be past the last one.
+  const size_t hi = static_cast<size_t>(
+      std::upper_bound(x.begin(), x.end(), c, [](double v, float knot) { return v < knot; }) - x.begin());
   const size_t lo = hi - 1;
   if (x[hi] <= x[lo]) return y[hi];
   const double t = (c - x[lo]) / (static_cast<double>(x[hi]) - x[lo]);
@@ -63,8 +65,8 @@ CalibrationCurve FitIsotonic(const std::vector<float>& values, const std::vector
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return values[a] < values[b]; });
   struct Block {
-    float lo, hi;
-    double sum;
+    double sumValues;
+    double sumLabels;
     double weight;
   };
   std::vector<Block> blocks;
@@ -73,50 +75,60 @@ CalibrationCurve FitIsotonic(const std::vector<float>& values, const std::vector
     size_t e = k;
     double sum = 0.0;
     while (e < order.size() && values[order[e]] == values[order[k]]) sum += labels[order[e++]] != 0 ? 1.0 : 0.0;
-    blocks.push_back({values[order[k]], values[order[k]], sum, static_cast<double>(e - k)});
+    const double n = static_cast<double>(e - k);
+    blocks.push_back({static_cast<double>(values[order[k]]) * n, sum, n});
     k = e;
     // Pool while the last block's mean is below the one before it.
     while (blocks.size() >= 2) {
       Block& b = blocks[blocks.size() - 1];
       Block& a = blocks[blocks.size() - 2];
-      if (a.sum / a.weight <= b.sum / b.weight) break;
-      a.hi = b.hi;
-      a.sum += b.sum;
+      if (a.sumLabels / a.weight <= b.sumLabels / b.weight) break;
+      a.sumValues += b.sumValues;
+      a.sumLabels += b.sumLabels;
       a.weight += b.weight;
       blocks.pop_back();
     }
   }
   CalibrationCurve curve;
   for (const Block& b : blocks) {
-    const float v = static_cast<float>(b.sum / b.weight);
-    curve.x.push_back(b.lo);
-    curve.y.push_back(v);
-    if (b.hi > b.lo) {
-      curve.x.push_back(b.hi);
-      curve.y.push_back(v);
-    }
+    // Rounding to float keeps the knots in order: the means rise from one
+    // block to the next, and rounding is monotone.
+    curve.x.push_back(static_cast<float>(b.sumValues / b.weight));
+    curve.y.push_back(static_cast<float>(b.sumLabels / b.weight));
   }
   return curve;
 }
 
+double Calibration::ScoreOf(const std::vector<float>& confidences, uint32_t best) const {
+  if (m_score == Score::Confidence) return confidences[best];
+  double sum = 0.0;
+  for (size_t id = 1; id < confidences.size(); ++id) sum += confidences[id];
+  return sum > 0.0 ? confidences[best] / sum : 0.0;
+}
+
 Calibration Calibration::Fit(const std::vector<std::vector<float>>& confidences, const std::vector<uint32_t>& actual) {
+  const Calibration shape(CalibrationCurve{}, Score::Share);
   std::vector<float> values;
   std::vector<uint8_t> labels;
   for (size_t d = 0; d < confidences.size(); ++d) {
     const uint32_t best = BestClass(confidences[d]);
     if (best == 0) continue;
-    values.push_back(confidences[d][best]);
+    values.push_back(static_cast<float>(shape.ScoreOf(confidences[d], best)));
     labels.push_back(best == actual[d] ? 1 : 0);
   }
-  return Calibration(FitIsotonic(values, labels));
+  return Calibration(FitIsotonic(values, labels), Score::Share);
 }
 
 std::vector<float> Calibration::Probabilities(const std::vector<float>& confidences) const {
   std::vector<float> p(std::max<size_t>(confidences.size(), 1), 0.0f);
   const uint32_t best = BestClass(confidences);
   if (best == 0) return p;
-  const double top = m_curve.Apply(confidences[best]);
-  p[best] = static_cast<float>(top);
+  const double top = m_curve.Apply(ScoreOf(confidences, best));
+  // A document keeps its decision even where the curve says 0 (every
+  // validation document with so small a value was wrong): its class's
+  // probability stays just above what counts as no evidence.
+  const float floor = std::nextafter(std::max(0.0f, NoEvidenceConfidence()), 1.0f);
+  p[best] = std::max(static_cast<float>(top), floor);
   double others = 0.0;
   size_t count = 0;
   for (size_t id = 1; id < confidences.size(); ++id) {
@@ -136,7 +148,7 @@ std::vector<float> Calibration::Probabilities(const std::vector<float>& confiden
 
 std::string Calibration::Encode() const {
   std::string s;
-  AppendU32(s, kTopLabelIsotonic);
+  AppendU32(s, static_cast<uint32_t>(m_score));
   AppendU32(s, static_cast<uint32_t>(m_curve.x.size()));
   for (size_t i = 0; i < m_curve.x.size(); ++i) {
     AppendF32(s, m_curve.x[i]);
@@ -148,7 +160,9 @@ std::string Calibration::Encode() const {
 Calibration Calibration::Decode(const std::string& payload) {
   PayloadReader r(payload);
   const uint32_t method = r.U32("the method");
-  if (method != kTopLabelIsotonic) throw FormatError(0, "calibration: unknown method " + std::to_string(method));
+  if (method != static_cast<uint32_t>(Score::Confidence) && method != static_cast<uint32_t>(Score::Share)) {
+    throw FormatError(0, "calibration: unknown method " + std::to_string(method));
+  }
   const uint32_t n = r.U32("the knot count");
   if (n > kMaxKnots || n != r.Left() / 8 || r.Left() % 8 != 0) {
     throw FormatError(4, "calibration: " + std::to_string(n) + " knots, the section holds " + std::to_string(r.Left()) +
@@ -167,7 +181,7 @@ Calibration Calibration::Decode(const std::string& payload) {
     curve.x.push_back(x);
     curve.y.push_back(y);
   }
-  return Calibration(std::move(curve));
+  return Calibration(std::move(curve), static_cast<Score>(method));
 }
 
 void Reliability::Add(double confidence, bool correct) {

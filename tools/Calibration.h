@@ -7,27 +7,39 @@
 // class, learned on validation documents that training did not see.
 //
 // Method: isotonic regression (pool adjacent violators) of correctness on
-// the confidence of the decided class, over the decided validation
-// documents of all classes together ("top-label" calibration). The
-// document's class keeps the decision; its probability is the curve's value
-// at its confidence, and the rest, 1 - p, is shared among the other classes
-// in proportion to their confidences (equally when those are all 0), none
-// of them reaching p (the rest is then not used up): ranked by probability,
-// the classes keep the decision.
-// Isotonic rather than Platt scaling: the sharpening curve piles the
-// confidences up near 0 and near 1 (every score at or beyond the winner's
-// smallest training score is exactly 1), so the relation between confidence
-// and correctness is a monotone staircase of no fixed shape, which a
+// the decided class's share of the document's confidences (its confidence
+// over their sum), over the decided validation documents of all classes
+// together ("top-label" calibration). The document's class keeps the
+// decision; its probability is the curve's value at its share, and the
+// rest, 1 - p, is shared among the other classes in proportion to their
+// confidences (equally when those are all 0), none of them reaching p (the
+// rest is then not used up): ranked by probability, the classes keep the
+// decision (where the curve gives 0, the decided class's probability is the
+// smallest value above no evidence).
+// The share rather than the confidence itself: the sharpening curve sends
+// many documents of every kind to the same confidence (every score at or
+// beyond the winner's smallest training score is exactly 1), while the
+// share still tells a clear winner from a near tie. On held-out documents
+// of three corpora the share's curve came out within 0.002 to 0.032 of the
+// observed accuracy (expected calibration error), the confidence's within
+// 0.001 to 0.060; models of an earlier kind, calibrated on the confidence,
+// are still read and applied as they were.
+// Isotonic rather than Platt scaling: the relation between either value and
+// correctness is a monotone staircase of no fixed shape, which a
 // two-parameter sigmoid fits badly at both ends; isotonic regression assumes
 // only monotony and needs no tuning. One curve for all classes rather than
 // one per class: on held-out documents, curves fitted per class (each on its
-// 1/K share of the validation set) came out about twice as far from the
-// observed accuracy as the pooled one. The curve is kept as knots (x, y), x
-// and y non-decreasing; a confidence between two knots gets the linear
-// interpolation, one outside them the value of the nearest knot.
+// 1/K share of the validation set) came out further from the observed
+// accuracy than the pooled one. The curve is kept as knots (x, y), x and y
+// non-decreasing, one knot per pooled block at the mean of its values (the
+// centred form: the curve rises between blocks instead of keeping each
+// block's value flat up to the next, which came out closer on held-out
+// documents); a value between two knots gets the linear interpolation, one
+// outside them the value of the nearest knot.
 //
-// "CALB" section payload (little-endian): u32 method (1: top-label
-// isotonic), u32 n (knots, at most 1 << 20), n x (f32 x, f32 y), x in
+// "CALB" section payload (little-endian): u32 method (2: top-label
+// isotonic of the share; 1: of the confidence, as models of an earlier kind
+// have it), u32 n (knots, at most 1 << 20), n x (f32 x, f32 y), x in
 // [0, 1] non-decreasing, y in [0, 1] non-decreasing. Anything else is
 // refused (FormatError).
 //
@@ -54,16 +66,23 @@ struct CalibrationCurve {
   double Apply(double confidence) const;
 };
 
-// Isotonic regression of the labels (0 or 1) on the values: the knots of
-// the fitted non-decreasing step function (each pooled block contributes
-// its lowest and highest value). Empty input gives an empty curve, which
-// maps everything to 0.
+// Isotonic regression of the labels (0 or 1) on the values: one knot per
+// pooled block, at the mean of its values and its labels (equal values
+// always pool). Empty input gives an empty curve, which maps everything to
+// 0.
 CalibrationCurve FitIsotonic(const std::vector<float>& values, const std::vector<uint8_t>& labels);
 
 class Calibration {
  public:
+  // What the curve is a function of.
+  enum class Score : uint32_t {
+    Confidence = 1,  // the decided class's confidence
+    Share = 2,       // the decided class's confidence over their sum
+  };
+
   Calibration() = default;
-  explicit Calibration(CalibrationCurve curve) : m_curve(std::move(curve)) {}
+  explicit Calibration(CalibrationCurve curve, Score score = Score::Share)
+      : m_curve(std::move(curve)), m_score(score) {}
 
   // Fits the curve from validation documents: confidences[d][id] (ids
   // 1..K, [0] unused) and actual[d] in 1..K. Documents without a decision
@@ -72,6 +91,9 @@ class Calibration {
 
   bool Empty() const { return m_curve.x.empty(); }
   const CalibrationCurve& Curve() const { return m_curve; }
+  Score ScoreKind() const { return m_score; }
+  // The value the curve maps, for a document decided for `best` (not 0).
+  double ScoreOf(const std::vector<float>& confidences, uint32_t best) const;
 
   // The probabilities of a document ([0] 0, ids 1 .. size - 1) as described
   // above; all 0 for a document without a decision.
@@ -83,6 +105,7 @@ class Calibration {
 
  private:
   CalibrationCurve m_curve;
+  Score m_score = Score::Share;
 };
 
 // The reliability of stated confidences: ten bins of width 0.1.

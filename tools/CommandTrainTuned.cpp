@@ -10,22 +10,38 @@
 //
 // Autotune runs trials until --autotune-duration seconds are spent (or
 // --autotune-trials trials are done): each trains a classifier of its own on
-// the training part and measures macro-F1 on the validation part, on
-// --jobs threads (default: every core), one classifier per thread. Trials
-// come from TrialSearch (Tuning.h); round r + 1 is drawn once rounds up to
-// r - 1 are done, so that threads rarely wait. A trial still running at the
-// end of the budget is stopped and left out; the time of the final training
-// is kept back from the budget. The best trial (highest macro-F1, the
-// earlier among equals) gives the settings of the final model; they and the
-// validation figure are printed on standard output. The same seed and the
-// same number of trials give the same model; the number of trials a budget
-// allows depends on the machine, so the report names it for
-// --autotune-trials.
+// the training part and measures macro-F1 on the validation part (the
+// figure `eval` gives: a document without a decision counts as wrong), on
+// --autotune-jobs threads (default: every core, fewer when the estimated
+// memory of that many trials at once, TrialMemoryEstimate, would pass
+// --autotune-memory, half the machine's by default), one classifier per
+// thread. Trials come from TrialSearch (Tuning.h); round r + 1 is drawn once
+// rounds up to r - 1 are done, so that threads rarely wait. A trial still
+// running at the end of the search is stopped and left out.
+//
+// One validation part is a noisy judge: among hundreds of trials the best
+// figure is partly luck. So the search ends by re-checking its best
+// --autotune-recheck trials of distinct settings (default 4) on the folds
+// of the training folder (as many as the validation fraction gives, 5 by
+// default; seeded, stratified): each candidate is trained on all folds but
+// one and measured on that one, for every fold, and the highest mean
+// macro-F1 over the folds wins (the better ranked in the search among
+// equals). The re-check always runs to its end, whatever the clock says, so
+// that the choice depends on the trials' results alone; the search keeps
+// back the time it and the final training will take, estimated from the
+// times of the best trials so far. The chosen settings, their validation
+// and fold figures are printed on standard output. The same seed and the
+// same number of trials give the same model on any number of threads; the
+// number of trials a budget allows depends on the machine, so the report
+// names it for --autotune-trials.
 //
 // Calibration: from confidences under the settings chosen (Calibration.h):
 // the final model's on the validation folder's documents, when there is one,
 // else every training document's, each classified by a model trained
-// without its fold. It is stored in the model file's "CALB" section.
+// without its fold (the re-check's fold models, when it ran on those
+// folds). It is stored in the model file's "CALB" section.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,6 +51,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <numeric>
 #include <sstream>
 #include <thread>
 
@@ -176,7 +193,7 @@ class TrialRunner {
  public:
   TrialRunner(const LabelledSet& train, const Documents& validation, const std::vector<std::string>& names,
               const std::function<void(AFTextClassifier&)>& base, TrialSearch& search, unsigned jobs, size_t maxTrials,
-              Clock::time_point deadline, double finalScale)
+              Clock::time_point deadline, double finalScale, size_t candidates, uint32_t folds)
       : m_train(train),
         m_validation(validation),
         m_names(names),
@@ -185,7 +202,9 @@ class TrialRunner {
         m_jobs(jobs),
         m_maxTrials(maxTrials),
         m_deadline(deadline),
-        m_finalScale(finalScale) {}
+        m_finalScale(finalScale),
+        m_candidates(candidates),
+        m_folds(folds) {}
 
   void Run() {
     m_start = Clock::now();
@@ -226,13 +245,23 @@ class TrialRunner {
   }
 
   Clock::time_point EffectiveDeadline() const {
-    // Keep back the time of the final training: a trial's training time,
-    // scaled to all documents.
-    double longest = 0.0;
-    for (double s : m_trainSeconds) longest = std::max(longest, s);
-    const auto reserve =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(longest * m_finalScale));
+    const auto reserve = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_reserve));
     return m_deadline - reserve;
+  }
+
+  // Under the lock: the time to keep back for what follows the search, from
+  // the best trials so far: the re-check (every candidate on every fold, on
+  // the threads) and the final training (the longest of them, scaled to all
+  // documents).
+  void UpdateReserve() {
+    double longest = 0.0;
+    double sum = 0.0;
+    for (const TrialResult& r : BestDistinct(m_results, m_candidates)) {
+      longest = std::max(longest, r.seconds);
+      sum += r.seconds;
+    }
+    const double recheck = std::max(longest, sum * m_folds / m_jobs);
+    m_reserve = recheck + longest * m_finalScale;
   }
 
   void Work() {
@@ -258,8 +287,8 @@ class TrialRunner {
       }
       double macroF1 = 0.0;
       bool ok = false;
+      const auto start = Clock::now();
       try {
-        const auto start = Clock::now();
         ClassifierRef c = Train(
             m_train,
             [&](AFTextClassifier& af) {
@@ -268,14 +297,11 @@ class TrialRunner {
               af.SetConceptsCount(0);  // not needed to measure
             },
             &cb);
-        const double trainSeconds = Since(start);
         c->SetCallBack(&cb);
         const auto confidences = ClassifyAll(*c.get(), m_validation.paths);
         c->SetCallBack(nullptr);
         macroF1 = MacroF1(confidences, m_validation.actual, m_names);
         ok = true;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_trainSeconds.push_back(trainSeconds);
       } catch (const UserCanceledException&) {
         // Stopped at the end of the budget, or by Ctrl-C: left out.
       } catch (const BaseException& e) {
@@ -293,14 +319,15 @@ class TrialRunner {
       }
       std::lock_guard<std::mutex> lock(m_mutex);
       m_callBacks.erase(std::find(m_callBacks.begin(), m_callBacks.end(), &cb));
-      if (ok) Record(index, settings, macroF1);
+      if (ok) Record(index, settings, macroF1, Since(start));
       m_changed.notify_all();
     }
   }
 
   // Under the lock.
-  void Record(size_t index, const TrialSettings& settings, double macroF1) {
-    m_results.push_back({index, settings, macroF1});
+  void Record(size_t index, const TrialSettings& settings, double macroF1, double seconds) {
+    m_results.push_back({index, settings, macroF1, seconds});
+    UpdateReserve();
     if (index == 0) {
       m_startF1 = macroF1;
       m_startDone = true;
@@ -333,6 +360,8 @@ class TrialRunner {
   const size_t m_maxTrials;
   const Clock::time_point m_deadline;
   const double m_finalScale;
+  const size_t m_candidates;
+  const uint32_t m_folds;
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
@@ -344,7 +373,7 @@ class TrialRunner {
   unsigned m_workersDone = 0;
   bool m_stopped = false;
   std::vector<CallBack*> m_callBacks;
-  std::vector<double> m_trainSeconds;
+  double m_reserve = 0.0;
   std::vector<TrialResult> m_results;
   std::exception_ptr m_error;
   bool m_haveBest = false;
@@ -354,7 +383,8 @@ class TrialRunner {
   bool m_startDone = false;
 };
 
-uint64_t MeanClassBytes(const LabelledSet& set) {
+// The bytes of a set's documents, and the number of classes that have any.
+std::pair<uint64_t, size_t> TextBytes(const LabelledSet& set) {
   uint64_t total = 0;
   size_t classes = 0;
   for (const auto& files : set.files) {
@@ -366,7 +396,95 @@ uint64_t MeanClassBytes(const LabelledSet& set) {
       if (!ec) total += size;
     }
   }
+  return {total, classes};
+}
+
+uint64_t MeanClassBytes(const LabelledSet& set) {
+  const auto [total, classes] = TextBytes(set);
   return classes == 0 ? 0 : total / classes;
+}
+
+// Models trained on all folds but one, for each of several settings.
+struct FoldRuns {
+  // [settings][document of Flatten(all)]: the confidences of the model
+  // trained without the document's fold.
+  std::vector<std::vector<std::vector<float>>> confidences;
+  // [settings]: why a training failed (the classifier's own error), or
+  // empty.
+  std::vector<std::string> failed;
+};
+
+// Every (settings, fold) pair on up to `jobs` threads. A BaseException of
+// one training marks its settings failed; Ctrl-C throws
+// UserCanceledException; any other error is thrown.
+FoldRuns RunFolds(const LabelledSet& all, const std::vector<std::vector<uint32_t>>& fold, uint32_t folds,
+                  const std::vector<TrialSettings>& settings, const std::function<void(AFTextClassifier&)>& configure,
+                  unsigned jobs) {
+  const Documents docs = Flatten(all);
+  FoldRuns out;
+  out.confidences.assign(settings.size(), std::vector<std::vector<float>>(docs.paths.size()));
+  out.failed.assign(settings.size(), {});
+  std::mutex mutex;
+  std::exception_ptr failure;
+  std::atomic<size_t> next{0};
+  const size_t tasks = settings.size() * folds;
+  const auto work = [&] {
+    for (size_t t = next++; t < tasks; t = next++) {
+      const size_t s = t / folds;
+      const uint32_t f = static_cast<uint32_t>(t % folds);
+      LabelledSet part;
+      part.files.assign(all.files.size(), {});
+      std::vector<size_t> held;
+      size_t d = 0;
+      for (size_t k = 0; k < all.files.size(); ++k) {
+        for (size_t i = 0; i < all.files[k].size(); ++i, ++d) {
+          if (fold[k][i] == f) {
+            held.push_back(d);
+          } else {
+            part.files[k].push_back(all.files[k][i]);
+          }
+        }
+      }
+      std::vector<std::string> paths;
+      for (size_t h : held) paths.push_back(docs.paths[h]);
+      try {
+        ProgressCallBack cb("train", false);
+        ClassifierRef c = Train(
+            part,
+            [&](AFTextClassifier& af) {
+              configure(af);
+              Apply(settings[s], af);
+            },
+            &cb);
+        c->SetCallBack(&cb);
+        const auto conf = ClassifyAll(*c.get(), paths);
+        c->SetCallBack(nullptr);
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t j = 0; j < held.size(); ++j) out.confidences[s][held[j]] = conf[j];
+      } catch (const UserCanceledException&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+      } catch (const BaseException& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (out.failed[s].empty()) out.failed[s] = DescribeException(e);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < std::min<size_t>(tasks, jobs); ++t) threads.emplace_back(work);
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+// The machine's memory, 0 when it cannot be told.
+uint64_t PhysicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
 }
 
 }  // namespace
@@ -383,6 +501,10 @@ std::vector<OptionSpec> TuningOptions() {
        "off"},
       {"seed", 0, true, "N", "seed of the validation split and of the search", "1"},
       {"autotune-jobs", 0, true, "N", "trials in parallel, one classifier each", "every core"},
+      {"autotune-recheck", 0, true, "N",
+       "re-check the best N trials on folds of <dir> and keep the best mean (1: keep the best trial)", "4"},
+      {"autotune-memory", 0, true, "MB",
+       "fewer trials at once when their memory, estimated from the corpus size, would pass this", "half the machine's"},
   };
 }
 
@@ -401,9 +523,12 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
   const double fraction = a.Has("validation-fraction") ? a.Double("validation-fraction") : 0.2;
   if (!(fraction > 0.0 && fraction < 1.0)) throw UsageError("quorl-afc train: --validation-fraction must be in (0, 1)");
   const uint64_t seed = a.Has("seed") ? a.Unsigned("seed", UINT64_MAX) : 1;
-  const unsigned jobs = a.Has("autotune-jobs")
-                            ? static_cast<unsigned>(std::max<uint64_t>(1, a.Unsigned("autotune-jobs", 1024)))
-                            : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned maxJobs = a.Has("autotune-jobs")
+                               ? static_cast<unsigned>(std::max<uint64_t>(1, a.Unsigned("autotune-jobs", 1024)))
+                               : std::max(1u, std::thread::hardware_concurrency());
+  const size_t candidates = a.Has("autotune-recheck") ? a.Unsigned("autotune-recheck", 1, 100) : 4;
+  const uint64_t memoryLimit =
+      a.Has("autotune-memory") ? a.Unsigned("autotune-memory", 1, 1u << 30) << 20 : PhysicalMemory() / 2;
 
   std::vector<std::string> names;
   LabelledSet all;
@@ -461,6 +586,26 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
   std::cerr << "train: " << CountText(train.Size(), "document", "documents") << " to train on, " << valDocs.paths.size()
             << " to validate on" << (separate ? "" : " (held out of " + EscapeMessage(dir) + ")") << "\n";
 
+  // Trials at once: as many as asked, within the memory limit.
+  const uint64_t perTrial = TrialMemoryEstimate(TextBytes(all).first);
+  const unsigned jobs = memoryLimit == 0 ? maxJobs : JobsWithinMemory(maxJobs, perTrial, memoryLimit);
+  if (jobs < maxJobs) {
+    std::cerr << "train: " << jobs << " trainings at once, not " << maxJobs << ": about " << (perTrial >> 20)
+              << " MB each (estimated from the corpus size) within the memory limit of " << (memoryLimit >> 20)
+              << " MB (--autotune-memory)\n";
+  }
+  // The folds of the re-check and of the calibration.
+  const uint32_t folds = static_cast<uint32_t>(std::clamp(std::lround(1.0 / fraction), 2L, 10L));
+  std::vector<std::vector<uint32_t>> fold;
+  {
+    std::vector<size_t> sizes;
+    for (const auto& files : all.files) sizes.push_back(files.size());
+    fold = StratifiedFolds(sizes, folds, seed);
+  }
+  const Documents allDocs = Flatten(all);
+  std::vector<uint32_t> foldOf;
+  for (size_t k = 0; k < all.files.size(); ++k) foldOf.insert(foldOf.end(), fold[k].begin(), fold[k].end());
+
   // The settings: the configured ones, or the best trial's.
   ClassifierRef probe = CreateClassifier(kAFClassifierName);
   configure(AsAF(probe));
@@ -473,27 +618,76 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
     const double finalScale = static_cast<double>(all.Size()) / std::max<size_t>(train.Size(), 1) * 1.2;
     TrialRunner runner(train, valDocs, names, configure, search, jobs, trialCap == 0 ? SIZE_MAX : trialCap, deadline,
-                       finalScale);
+                       finalScale, candidates, folds);
     std::cerr << "autotune: searching for " << duration << " s on " << jobs << " threads (seed " << seed << ")\n";
     runner.Run();
     if (Interrupted()) {
       ReportError("train", "interrupted; no model written");
       return kExitInterrupted;
     }
-    const TrialResult* best = BestResult(runner.Results());
-    if (best == nullptr) throw ToolError("autotune: no trial finished within " + std::to_string(duration) + " s");
-    chosen = best->settings;
+    const std::vector<TrialResult> best = BestDistinct(runner.Results(), candidates);
+    if (best.empty()) throw ToolError("autotune: no trial finished within " + std::to_string(duration) + " s");
+    const size_t searchTrials = runner.Results().size();
+    size_t pick = 0;
+    std::vector<double> pickFolds;
+    if (best.size() > 1) {
+      std::vector<TrialSettings> settings;
+      for (const TrialResult& r : best) settings.push_back(r.settings);
+      std::cerr << "autotune: re-checking the best " << best.size() << " trials on " << folds
+                << " folds of the training folder\n";
+      FoldRuns runs;
+      try {
+        runs = RunFolds(all, fold, folds, settings, configure, jobs);
+      } catch (const UserCanceledException&) {
+        ReportError("train", "interrupted; no model written");
+        return kExitInterrupted;
+      }
+      std::vector<std::vector<double>> foldF1(best.size());
+      for (size_t i = 0; i < best.size(); ++i) {
+        if (!runs.failed[i].empty()) {
+          std::cerr << "autotune: trial " << best[i].index << " failed in the re-check: " << runs.failed[i] << "\n";
+          continue;
+        }
+        for (uint32_t f = 0; f < folds; ++f) {
+          Evaluation e(names);
+          for (size_t d = 0; d < allDocs.paths.size(); ++d) {
+            if (foldOf[d] == f) e.Add(allDocs.actual[d], BestClass(runs.confidences[i][d]));
+          }
+          foldF1[i].push_back(e.MacroF1());
+        }
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "autotune: trial %zu: validation macro-F1 %.4f, mean over the folds %.4f: ", best[i].index,
+                      best[i].macroF1, std::accumulate(foldF1[i].begin(), foldF1[i].end(), 0.0) / foldF1[i].size());
+        std::cerr << line << best[i].settings.Options() << "\n";
+      }
+      pick = ChooseByFoldMean(foldF1);
+      if (pick == SIZE_MAX) throw ToolError("autotune: every re-checked trial failed");
+      pickFolds = foldF1[pick];
+      // Without a validation folder the calibration's folds are these:
+      // the chosen candidate's fold models have classified every document.
+      if (!separate) trialConfidences = std::move(runs.confidences[pick]);
+    }
+    chosen = best[pick].settings;
     char line[256];
-    std::snprintf(line, sizeof line, "autotune: %zu trials in %.1f s on %u threads (seed %llu)\n",
-                  runner.Results().size(), Since(start), jobs, static_cast<unsigned long long>(seed));
+    std::snprintf(line, sizeof line, "autotune: %zu trials in %.1f s on %u threads (seed %llu)\n", searchTrials,
+                  Since(start), jobs, static_cast<unsigned long long>(seed));
     std::cout << line;
     if (runner.StartDone()) {
       std::snprintf(line, sizeof line, "validation macro-F1 %.4f (trial %zu; %.4f with the starting settings)\n",
-                    best->macroF1, best->index, runner.StartF1());
+                    best[pick].macroF1, best[pick].index, runner.StartF1());
     } else {
-      std::snprintf(line, sizeof line, "validation macro-F1 %.4f (trial %zu)\n", best->macroF1, best->index);
+      std::snprintf(line, sizeof line, "validation macro-F1 %.4f (trial %zu)\n", best[pick].macroF1, best[pick].index);
     }
-    std::cout << line << "settings: " << chosen.Options() << "\n";
+    std::cout << line;
+    if (!pickFolds.empty()) {
+      std::snprintf(
+          line, sizeof line,
+          "folds macro-F1 %.4f (mean of %u folds of the training folder; the best of %zu trials re-checked)\n",
+          std::accumulate(pickFolds.begin(), pickFolds.end(), 0.0) / pickFolds.size(), folds, best.size());
+      std::cout << line;
+    }
+    std::cout << "settings: " << chosen.Options() << "\n";
     std::cout.flush();
   }
   const auto configureChosen = [&](AFTextClassifier& af) {
@@ -503,60 +697,16 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
 
   // The calibration's documents, without a validation folder: every
   // training document, each classified by a model trained without its fold
-  // (as many folds as the validation fraction gives, each model on the
-  // chosen settings), so that the curve is fitted on all the documents
-  // instead of the validation fraction alone.
+  // (each model on the chosen settings), so that the curve is fitted on all
+  // the documents instead of the validation fraction alone.
   Documents calDocs = valDocs;
   if (!separate) {
-    const uint32_t folds = static_cast<uint32_t>(std::clamp(std::lround(1.0 / fraction), 2L, 10L));
-    std::vector<size_t> sizes;
-    for (const auto& files : all.files) sizes.push_back(files.size());
-    const auto fold = StratifiedFolds(sizes, folds, seed);
-    calDocs = Flatten(all);
-    std::vector<uint32_t> foldOf;
-    for (size_t k = 0; k < all.files.size(); ++k) foldOf.insert(foldOf.end(), fold[k].begin(), fold[k].end());
-    trialConfidences.assign(calDocs.paths.size(), {});
-    std::vector<std::thread> threads;
-    std::mutex mutex;
-    std::exception_ptr failure;
-    std::atomic<uint32_t> nextFold{0};
-    std::vector<ProgressCallBack*> callBacks;
-    const auto work = [&] {
-      for (uint32_t f = nextFold++; f < folds; f = nextFold++) {
-        LabelledSet part;
-        part.files.assign(all.files.size(), {});
-        std::vector<size_t> held;
-        size_t d = 0;
-        for (size_t k = 0; k < all.files.size(); ++k) {
-          for (size_t i = 0; i < all.files[k].size(); ++i, ++d) {
-            if (fold[k][i] == f) {
-              held.push_back(d);
-            } else {
-              part.files[k].push_back(all.files[k][i]);
-            }
-          }
-        }
-        std::vector<std::string> paths;
-        for (size_t h : held) paths.push_back(calDocs.paths[h]);
-        try {
-          ProgressCallBack cb("train", false);
-          ClassifierRef c = Train(part, configureChosen, &cb);
-          c->SetCallBack(&cb);
-          const auto conf = ClassifyAll(*c.get(), paths);
-          c->SetCallBack(nullptr);
-          std::lock_guard<std::mutex> lock(mutex);
-          for (size_t j = 0; j < held.size(); ++j) trialConfidences[held[j]] = conf[j];
-        } catch (...) {
-          std::lock_guard<std::mutex> lock(mutex);
-          if (!failure) failure = std::current_exception();
-        }
-      }
-    };
-    for (uint32_t t = 0; t < std::min(folds, jobs); ++t) threads.emplace_back(work);
-    for (std::thread& t : threads) t.join();
-    if (failure) {
+    calDocs = allDocs;
+    if (trialConfidences.empty()) {
       try {
-        std::rethrow_exception(failure);
+        FoldRuns runs = RunFolds(all, fold, folds, {chosen}, configure, jobs);
+        if (!runs.failed[0].empty()) throw ToolError(runs.failed[0]);
+        trialConfidences = std::move(runs.confidences[0]);
       } catch (const UserCanceledException&) {
         ReportError("train", "interrupted; no model written");
         return kExitInterrupted;

@@ -160,12 +160,14 @@ TrialSettings TrialSearch::Change(const TrialSettings& base, SeededRandom& rng) 
   return s;
 }
 
+bool RanksAbove(const TrialResult& a, const TrialResult& b) {
+  return a.macroF1 != b.macroF1 ? a.macroF1 > b.macroF1 : a.index < b.index;
+}
+
 std::vector<TrialSettings> TrialSearch::Round(size_t round, const std::vector<TrialResult>& earlier) {
   SeededRandom rng(Mix(m_seed, round));
   std::vector<TrialResult> ranked = earlier;
-  std::sort(ranked.begin(), ranked.end(), [](const TrialResult& a, const TrialResult& b) {
-    return a.macroF1 != b.macroF1 ? a.macroF1 > b.macroF1 : a.index < b.index;
-  });
+  std::sort(ranked.begin(), ranked.end(), RanksAbove);
   std::vector<TrialSettings> out;
   const auto fresh = [&](const TrialSettings& s) {
     return std::find(m_tried.begin(), m_tried.end(), s) == m_tried.end() &&
@@ -193,11 +195,49 @@ std::vector<TrialSettings> TrialSearch::Round(size_t round, const std::vector<Tr
 const TrialResult* BestResult(const std::vector<TrialResult>& results) {
   const TrialResult* best = nullptr;
   for (const TrialResult& r : results) {
-    if (best == nullptr || r.macroF1 > best->macroF1 || (r.macroF1 == best->macroF1 && r.index < best->index)) {
-      best = &r;
+    if (best == nullptr || RanksAbove(r, *best)) best = &r;
+  }
+  return best;
+}
+
+std::vector<TrialResult> BestDistinct(const std::vector<TrialResult>& results, size_t k) {
+  std::vector<const TrialResult*> ranked;
+  for (const TrialResult& r : results) ranked.push_back(&r);
+  std::sort(ranked.begin(), ranked.end(),
+            [](const TrialResult* a, const TrialResult* b) { return RanksAbove(*a, *b); });
+  std::vector<TrialResult> out;
+  for (const TrialResult* r : ranked) {
+    if (out.size() == k) break;
+    const bool seen =
+        std::any_of(out.begin(), out.end(), [&](const TrialResult& o) { return o.settings == r->settings; });
+    if (!seen) out.push_back(*r);
+  }
+  return out;
+}
+
+size_t ChooseByFoldMean(const std::vector<std::vector<double>>& foldF1) {
+  size_t best = SIZE_MAX;
+  double bestMean = 0.0;
+  for (size_t i = 0; i < foldF1.size(); ++i) {
+    if (foldF1[i].empty()) continue;
+    double sum = 0.0;
+    for (double f : foldF1[i]) sum += f;
+    const double mean = sum / static_cast<double>(foldF1[i].size());
+    if (best == SIZE_MAX || mean > bestMean) {
+      best = i;
+      bestMean = mean;
     }
   }
   return best;
+}
+
+uint64_t TrialMemoryEstimate(uint64_t trainingBytes) {
+  return trainingBytes > UINT64_MAX / 160 ? UINT64_MAX : trainingBytes * 160;
+}
+
+unsigned JobsWithinMemory(unsigned jobs, uint64_t perTrialBytes, uint64_t limitBytes) {
+  const uint64_t fit = perTrialBytes == 0 ? jobs : limitBytes / perTrialBytes;
+  return static_cast<unsigned>(std::clamp<uint64_t>(fit, 1, std::max(jobs, 1u)));
 }
 
 std::vector<std::vector<size_t>> StratifiedValidation(const std::vector<size_t>& classSizes, double fraction,

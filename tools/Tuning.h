@@ -74,7 +74,11 @@ struct TrialResult {
   size_t index;  // position in the sequence of trials
   TrialSettings settings;
   double macroF1;
+  double seconds = 0.0;  // wall time of its training and validation
 };
+
+// Ranks results: the higher macro-F1 first, the earlier trial among equals.
+bool RanksAbove(const TrialResult& a, const TrialResult& b);
 
 class TrialSearch {
  public:
@@ -103,6 +107,28 @@ class TrialSearch {
 // The best result: highest macro-F1, the earlier trial among equals; null
 // for none.
 const TrialResult* BestResult(const std::vector<TrialResult>& results);
+
+// The `k` best results of distinct settings, best first (RanksAbove): the
+// candidates that the search's end re-checks on folds of the training
+// documents.
+std::vector<TrialResult> BestDistinct(const std::vector<TrialResult>& results, size_t k);
+
+// The candidate that the re-check keeps: the highest mean macro-F1 over the
+// folds, the better ranked in the search among equals (`foldF1[i]` holds
+// the figures of the i-th candidate of BestDistinct; an empty one, a
+// candidate whose re-check failed, is passed over). SIZE_MAX for none.
+size_t ChooseByFoldMean(const std::vector<std::vector<double>>& foldF1);
+
+// A rough upper estimate of one trial's peak memory from the bytes of the
+// documents it trains on: 160 times the text. Single trainings with the
+// richest settings of the search (features at every position, 2 to 64
+// symbols long, string lookups, the refit with 30 epochs) peaked at 117 to
+// 163 times their text beyond the process's own 32 MB.
+uint64_t TrialMemoryEstimate(uint64_t trainingBytes);
+
+// The trials to run at once within `limitBytes`: at least 1, at most
+// `jobs`.
+unsigned JobsWithinMemory(unsigned jobs, uint64_t perTrialBytes, uint64_t limitBytes);
 
 // A seeded stratified split of each class's documents (given sorted): about
 // `fraction` of each class, at least one document when the class has two or

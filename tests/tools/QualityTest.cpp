@@ -2,6 +2,8 @@
 // variants, autotune, calibration and the expected calibration error.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ToolTestSupport.h"
 #include "tools/ByteReader.h"
 #include "tools/Calibration.h"
@@ -327,6 +329,8 @@ TEST(Autotune, SameSeedAndTrialCountGiveTheSameModelOnAnyNumberOfThreads) {
   // The report: trials, the validation figure, the settings as options.
   EXPECT_NE(a.out.find("autotune: 24 trials in "), std::string::npos) << a.out;
   EXPECT_NE(a.out.find("validation macro-F1 "), std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("folds macro-F1 "), std::string::npos) << a.out;
+  EXPECT_NE(a.err.find("autotune: re-checking the best 4 trials on 5 folds"), std::string::npos) << a.err;
   const size_t settings = a.out.find("settings: --max-features ");
   ASSERT_NE(settings, std::string::npos) << a.out;
   EXPECT_EQ(a.out.substr(settings), b.out.substr(b.out.find("settings: ")));
@@ -367,24 +371,69 @@ TEST(Autotune, SearchAndSplitAreSeeded) {
   EXPECT_EQ(perFold, (std::vector<int>{2, 2, 2, 2, 2}));
 }
 
+TEST(Autotune, ReCheckCandidatesChoiceAndMemoryCap) {
+  using namespace Quorl::Tool;
+  TrialSettings a, b, c;
+  b.maxFeatures = 900;
+  c.maxFeatures = 1200;
+  // Ranked by macro-F1, the earlier among equals; a repeat of settings
+  // already taken is passed over.
+  const std::vector<TrialResult> results = {{0, a, 0.50}, {1, b, 0.70}, {2, c, 0.70}, {3, b, 0.90}, {4, a, 0.60}};
+  std::vector<size_t> order;
+  for (const TrialResult& r : BestDistinct(results, 3)) order.push_back(r.index);
+  EXPECT_EQ(order, (std::vector<size_t>{3, 2, 4}));
+  EXPECT_EQ(BestDistinct(results, 1).front().index, BestResult(results)->index);
+  EXPECT_TRUE(BestDistinct({}, 4).empty());
+
+  // The highest mean over the folds; the better ranked among equals; a
+  // failed candidate (no figures) is passed over.
+  EXPECT_EQ(ChooseByFoldMean({{0.8, 0.6}, {0.7, 0.75}, {0.9, 0.5}}), 1u);
+  EXPECT_EQ(ChooseByFoldMean({{0.6, 0.8}, {0.8, 0.6}}), 0u);
+  EXPECT_EQ(ChooseByFoldMean({{}, {0.1, 0.1}}), 1u);
+  EXPECT_EQ(ChooseByFoldMean({{}, {}}), SIZE_MAX);
+
+  // Trials at once within the memory limit: at least one, at most the jobs.
+  EXPECT_EQ(TrialMemoryEstimate(5u << 20), 800ull << 20);
+  EXPECT_EQ(JobsWithinMemory(15, 800ull << 20, 12ull << 30), 15u);
+  EXPECT_EQ(JobsWithinMemory(15, 800ull << 20, 4ull << 30), 5u);
+  EXPECT_EQ(JobsWithinMemory(15, 800ull << 20, 100ull << 20), 1u);
+  EXPECT_EQ(JobsWithinMemory(4, TrialMemoryEstimate(UINT64_MAX), 1ull << 40), 1u);
+}
+
 TEST(Calibration, IsotonicFitAndExpectedCalibrationErrorByHand) {
   using namespace Quorl::Tool;
-  // Pool adjacent violators: 0.2 (1) and 0.3 (0) pool to 0.5.
+  // Pool adjacent violators: 0.2 (1) and 0.3 (0) pool to 0.5, one knot at
+  // their mean.
   const CalibrationCurve c = FitIsotonic({0.4f, 0.1f, 0.3f, 0.2f}, {1, 0, 0, 1});
-  EXPECT_EQ(c.x, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
-  EXPECT_EQ(c.y, (std::vector<float>{0.0f, 0.5f, 0.5f, 1.0f}));
+  EXPECT_EQ(c.x, (std::vector<float>{0.1f, 0.25f, 0.4f}));
+  EXPECT_EQ(c.y, (std::vector<float>{0.0f, 0.5f, 1.0f}));
   EXPECT_DOUBLE_EQ(c.Apply(0.0), 0.0);
-  EXPECT_NEAR(c.Apply(0.15), 0.25, 1e-6);
-  EXPECT_DOUBLE_EQ(c.Apply(0.25), 0.5);
+  EXPECT_NEAR(c.Apply(0.175), 0.25, 1e-6);
+  EXPECT_NEAR(c.Apply(0.25), 0.5, 1e-6);
   EXPECT_DOUBLE_EQ(c.Apply(1.0), 1.0);
-  // Equal values get one value.
+  // Just below a knot, where a float would round up to it.
+  EXPECT_NEAR(c.Apply(std::nextafter(0.4, 0.0)), 1.0, 1e-6);
+  // Equal values get one value: 0.5 (1) pools with 1.0 (2 of 3).
   const CalibrationCurve tie = FitIsotonic({1.0f, 1.0f, 1.0f, 0.5f}, {1, 1, 0, 1});
-  EXPECT_EQ(tie.x, (std::vector<float>{0.5f, 1.0f}));
-  EXPECT_NEAR(tie.y[1], 0.75f, 1e-6);  // 0.5 (1) pools with 1.0 (2 of 3)
-  EXPECT_NEAR(tie.y[0], 0.75f, 1e-6);
+  EXPECT_EQ(tie.x, (std::vector<float>{0.875f}));
+  EXPECT_EQ(tie.y, (std::vector<float>{0.75f}));
 
-  // The probability of the decided class from the curve, the rest shared.
-  const Calibration cal(c);
+  // Fitted on the decided class's share of the confidences: 0.75 (right),
+  // 0.75 (wrong), 0.5 (a tie goes to the first class; wrong).
+  const Calibration fit =
+      Calibration::Fit({{0.0f, 0.3f, 0.1f}, {0.0f, 0.3f, 0.1f}, {0.0f, 0.2f, 0.2f}, {0.0f, 0.0f, 0.0f}}, {1, 2, 2, 1});
+  EXPECT_EQ(fit.ScoreKind(), Calibration::Score::Share);
+  EXPECT_EQ(fit.Curve().x, (std::vector<float>{0.5f, 0.75f}));
+  EXPECT_EQ(fit.Curve().y, (std::vector<float>{0.0f, 0.5f}));
+  const Calibration share(CalibrationCurve{{0.0f, 1.0f}, {0.0f, 1.0f}});
+  const std::vector<float> s = share.Probabilities({0.0f, 0.2f, 0.6f, 0.2f});
+  EXPECT_NEAR(s[2], 0.6f, 1e-6);
+  EXPECT_NEAR(s[1], 0.2f, 1e-6);
+
+  // A model of the earlier kind maps the confidence itself. The probability
+  // of the decided class from the curve, the rest shared.
+  const Calibration cal(CalibrationCurve{{0.1f, 0.2f, 0.3f, 0.4f}, {0.0f, 0.5f, 0.5f, 1.0f}},
+                        Calibration::Score::Confidence);
   const std::vector<float> p = cal.Probabilities({0.0f, 0.25f, 0.75f, 0.25f});
   EXPECT_NEAR(p[2], 1.0f, 1e-6);
   const std::vector<float> q = cal.Probabilities({0.0f, 0.1f, 0.25f, 0.05f});
@@ -399,7 +448,14 @@ TEST(Calibration, IsotonicFitAndExpectedCalibrationErrorByHand) {
   EXPECT_NEAR(h[1], 0.25f, 1e-6);
   EXPECT_EQ(Quorl::Tool::BestClass(h), 2u);
   EXPECT_EQ(cal.Probabilities({0.0f, 0.0f, 0.0f}), (std::vector<float>{0.0f, 0.0f, 0.0f}));
-  EXPECT_EQ(Calibration::Decode(cal.Encode()).Curve().y, c.y);
+  // Both kinds are written and read back as they are.
+  for (const Calibration* k : {&cal, &fit}) {
+    const Calibration back = Calibration::Decode(k->Encode());
+    EXPECT_EQ(back.ScoreKind(), k->ScoreKind());
+    EXPECT_EQ(back.Curve().x, k->Curve().x);
+    EXPECT_EQ(back.Curve().y, k->Curve().y);
+  }
+  EXPECT_EQ(cal.Encode().substr(0, 4), std::string("\x01\0\0\0", 4));
 
   // ECE: bins 0.9-1.0 (0.95 twice, one right), 0.3-0.4 (0.35, right),
   // 0.1-0.2 (0.15, wrong): (2 x 0.45 + 0.65 + 0.15) / 4.
@@ -421,7 +477,7 @@ TEST(Calibration, IsotonicFitAndExpectedCalibrationErrorByHand) {
   std::string range;
   U32(range, 1), U32(range, 1), F32(range, 0.5f), F32(range, 1.5f);
   std::string method;
-  U32(method, 2), U32(method, 0);
+  U32(method, 3), U32(method, 0);
   for (const std::string& b : {bad, range, method, std::string("\x01\0\0\0\x05\0\0\0", 8)}) {
     EXPECT_THROW(Calibration::Decode(b), FormatError);
   }
@@ -430,12 +486,40 @@ TEST(Calibration, IsotonicFitAndExpectedCalibrationErrorByHand) {
 TEST(Autotune, ItsLinesEscapeThePathsTheyName) {
   TempDir d;
   WriteSmallCorpus(d, "tr\x1b[2Jain");
-  const ToolRun t = RunTool({"train", d / "tr\x1b[2Jain", "-o", d / "m\nodel", "--autotune", "--autotune-trials", "2"});
+  const ToolRun t = RunTool({"train", d / "tr\x1b[2Jain", "-o", d / "m\nodel", "--autotune", "--autotune-trials", "2",
+                             "--autotune-jobs", "4", "--autotune-memory", "1"});
   ASSERT_EQ(t.status, 0) << t.err;
+  // 36 documents of about 80 bytes: about 0 MB a training, two in 1 MB.
+  EXPECT_NE(t.err.find("train: 2 trainings at once, not 4: "), std::string::npos) << t.err;
   EXPECT_EQ(t.err.find('\x1b'), std::string::npos) << t.err;
   EXPECT_NE(t.err.find("(held out of " + d / "tr\\x1b[2Jain)"), std::string::npos) << t.err;
   EXPECT_NE(t.err.find("3 classes, 36 documents, "), std::string::npos) << t.err;
   EXPECT_NE(t.err.find("model written to " + d / "m\\nodel\n"), std::string::npos) << t.err;
+}
+
+TEST(Autotune, TheChosenTrialsValidationFigureIsTheOneEvalGives) {
+  // With a validation folder the final model is trained on the training
+  // folder alone, as each trial was: eval on that folder must give the
+  // figure the search went by, documents without a decision (words the
+  // training never saw) counted as wrong alike.
+  TempDir d;
+  WriteSmallCorpus(d, "train");
+  WriteSmallCorpus(d, "dev");
+  d.Write("dev/fruit/unseen.txt", "zzz qqq xxx\n");
+  d.Write("dev/music/unseen.txt", "kkk jjj\n");
+  const ToolRun t = RunTool({"train", d / "train", "-o", d / "m.model", "--autotune", "--autotune-trials", "32",
+                             "--autotune-duration", "120", "--validation", d / "dev"});
+  ASSERT_EQ(t.status, 0) << t.err;
+  const size_t at = t.out.find("validation macro-F1 ");
+  ASSERT_NE(at, std::string::npos) << t.out;
+  const ToolRun eval = RunTool({"eval", "-m", d / "m.model", "--format", "json", d / "dev"});
+  ASSERT_EQ(eval.status, 0) << eval.err;
+  EXPECT_NE(eval.out.find("\"undecided\":2,"), std::string::npos) << eval.out;
+  const size_t f1 = eval.out.find("\"macro_f1\":");
+  ASSERT_NE(f1, std::string::npos) << eval.out;
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.4f", std::stod(eval.out.substr(f1 + 11)));
+  EXPECT_EQ(t.out.substr(at + 20, 6), printed) << t.out << eval.out;
 }
 
 TEST(Calibration, StoredLoadedAndAppliedByClassifyAndEval) {
@@ -473,9 +557,11 @@ TEST(Calibration, StoredLoadedAndAppliedByClassifyAndEval) {
     const std::vector<float> conf = {0.0f, value(rawLines[i], "fruit"), value(rawLines[i], "music"),
                                      value(rawLines[i], "water")};
     const std::vector<float> p = cal.Probabilities(conf);
-    EXPECT_NEAR(value(probLines[i], "fruit"), p[1], 2e-6) << probLines[i];
-    EXPECT_NEAR(value(probLines[i], "music"), p[2], 2e-6) << probLines[i];
-    EXPECT_NEAR(value(probLines[i], "water"), p[3], 2e-6) << probLines[i];
+    // The confidences read back are printed to 6 decimals, and the curve
+    // (of their share) can be steeper than 1.
+    EXPECT_NEAR(value(probLines[i], "fruit"), p[1], 1e-5) << probLines[i];
+    EXPECT_NEAR(value(probLines[i], "music"), p[2], 1e-5) << probLines[i];
+    EXPECT_NEAR(value(probLines[i], "water"), p[3], 1e-5) << probLines[i];
     EXPECT_EQ(field(probLines[i], "class"), field(rawLines[i], "class"));  // the decision stays
   }
   const ToolRun eval = RunTool({"eval", "-m", d / "cal.model", d / "test"});
