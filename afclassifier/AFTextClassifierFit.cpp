@@ -131,20 +131,21 @@ void AFTextClassifier::FitDiscriminativeWeights(DocumentNode* root) {
   settings.epochs = m_variants.discriminativeEpochs;
   settings.rate = m_variants.discriminativeRate;
   settings.svmCost = m_variants.discriminativeSvm;
+  settings.svmPrior = m_variants.discriminativePrior;
   FitWeights(weights, classes, fit, settings);
   fit = {};
 
   // Back to utilities, all scaled alike (the counted weights of the nodes no
-  // document matched too; with the support vector machines, which give them
-  // no weight, 0); a class that gained weight where it had no pair gets one.
-  const bool machines = settings.svmCost > 0.0;
+  // document matched too, with the support vector machines times their
+  // prior); a class that gained weight where it had no pair gets one.
+  const double unmatched = settings.svmCost > 0.0 ? settings.svmPrior : 1.0;
   double largest = 0.0;
   for (uint32_t b = 0; b < table.size; ++b) {
     const HashNode* node = table.buckets[b];
-    if (machines || node == nullptr || index.count(node) != 0) continue;
+    if (node == nullptr || index.count(node) != 0) continue;
     for (uint16_t j = 0; j < node->pairCount; ++j) {
       if (node->pairs[j].classId < classes) {
-        largest = std::max(largest, std::log1p(static_cast<double>(node->pairs[j].utility)));
+        largest = std::max(largest, unmatched * std::log1p(static_cast<double>(node->pairs[j].utility)));
       }
     }
   }
@@ -159,7 +160,7 @@ void AFTextClassifier::FitDiscriminativeWeights(DocumentNode* root) {
       for (uint16_t j = 0; j < node->pairCount; ++j) {
         ClassUtility& pair = node->pairs[j];
         if (pair.classId < classes)
-          pair.utility = machines ? 0 : UtilityOfWeight(std::log1p(static_cast<double>(pair.utility)), scale);
+          pair.utility = UtilityOfWeight(unmatched * std::log1p(static_cast<double>(pair.utility)), scale);
       }
       continue;
     }

@@ -38,9 +38,11 @@
 //    With discriminativeSvm = C above 0 the refit is instead one linear
 //    support vector machine per class against the rest, with cost C, over
 //    the document values scaled to unit Euclidean length, for
-//    discriminativeEpochs passes (WeightFit.h); its weights, moved per
-//    feature so that the lowest class's is 0, are stored the same way, and
-//    the features no training document matched lose their weight.
+//    discriminativeEpochs passes (WeightFit.h), drawn towards the counted
+//    weights times discriminativePrior (0: towards zero); its weights,
+//    moved per feature so that the lowest class's is 0, are stored the same
+//    way, and the features no training document matched keep their counted
+//    weights times discriminativePrior (with 0 they lose their weight).
 //
 // The classification variants change which matches count and how scores
 // become a decision; a host that stores a model keeps them beside the stream
@@ -110,6 +112,9 @@ struct AFVariants {
   // Above 0: the fit is a support vector machine per class with this cost
   // (WeightFitSettings::svmCost), discriminativeEpochs its passes.
   double discriminativeSvm = 0.0;
+  // With discriminativeSvm: the machines are drawn towards the counted
+  // weights times this (WeightFitSettings::svmPrior).
+  double discriminativePrior = 0.0;
 
   bool operator==(const AFVariants&) const = default;
 };

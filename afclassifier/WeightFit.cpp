@@ -60,7 +60,7 @@ void FitMachines(std::vector<double>& weights, uint32_t classes, const std::vect
   // The squared hinge loss as a term of the dual's diagonal.
   const double diagonal = 0.5 / settings.svmCost;
   for (uint32_t c = 1; c < classes; ++c) {
-    std::fill(w.begin(), w.end(), 0.0);
+    for (size_t f = 0; f < features; ++f) w[f] = settings.svmPrior * weights[f * classes + c];
     if (competes[c]) {
       std::fill(alpha.begin(), alpha.end(), 0.0);
       std::iota(order.begin(), order.end(), size_t{0});

@@ -16,8 +16,10 @@
 // linear support vector machine per class, that class against the rest
 // (L2-regularised squared hinge loss with cost C, no intercept), over the
 // documents' values scaled to unit Euclidean length, solved by dual
-// coordinate descent with `epochs` passes over the documents, started from
-// zero (the counted weights play no part). Its weights may be negative:
+// coordinate descent with `epochs` passes over the documents. Its weights
+// are drawn towards the counted ones times svmPrior (the loss is taken
+// against the squared distance from them; with 0, from zero, and the
+// counted weights play no part), and start there. They may be negative:
 // each feature's weights are then moved alike for every competing class
 // (which changes no decision, since a document's value of the feature adds
 // the same to every class's sum) so that the lowest is 0.
@@ -53,6 +55,8 @@ struct WeightFitSettings {
   // Above 0: the support vector machine with this cost instead of the
   // perceptron (margin and rate unused).
   double svmCost = 0.0;
+  // The machine's weights are drawn towards the counted weights times this.
+  double svmPrior = 0.0;
 };
 
 // weights: row-major, features x classes (class 0 unused and left as it

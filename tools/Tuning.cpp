@@ -20,7 +20,8 @@ constexpr uint32_t kMaxFeatureLen[] = {6, 8, 12, 16, 24, 32, 40, 64};
 constexpr uint32_t kDiscriminativeEpochs[] = {3, 10, 30};
 constexpr uint16_t kFuzzyLen[] = {2, 3, 5, 8};
 constexpr double kSvmCost[] = {0.3, 1.0, 3.0};
-constexpr unsigned kDimensions = 19;
+constexpr double kSvmPrior[] = {0.0, 0.1, 0.2, 0.5};
+constexpr unsigned kDimensions = 20;
 
 template <typename T, size_t N>
 T Pick(const T (&values)[N], SeededRandom& rng) {
@@ -135,16 +136,21 @@ void TrialSearch::ChangeOne(TrialSettings& s, unsigned which, SeededRandom& rng)
     case 17:
       s.variants.backOff = rng.Below(2) == 0;
       break;
-    default:
+    case 18:
       s.variants.discriminativeSvm = rng.Below(2) == 0 ? 0.0 : Pick(kSvmCost, rng);
+      break;
+    default:
+      s.variants.discriminativePrior = Pick(kSvmPrior, rng);
       break;
   }
   // Rounded the same way every time, so that equal settings compare equal;
   // FuzzyLen matters only with UseStrs.
   s.minClassEntropy = std::round(s.minClassEntropy * 100.0) / 100.0;
   if (!s.useStrs) s.fuzzyLen = m_start.fuzzyLen;
-  // The machines' cost matters only with the refit.
+  // The machines' cost matters only with the refit, their prior only with
+  // the machines.
   if (s.variants.discriminativeEpochs == 0) s.variants.discriminativeSvm = m_start.variants.discriminativeSvm;
+  if (s.variants.discriminativeSvm == 0.0) s.variants.discriminativePrior = m_start.variants.discriminativePrior;
 }
 
 TrialSettings TrialSearch::Draw(SeededRandom& rng) const {

@@ -19,7 +19,9 @@
 //   the variants     each on or off (AFVariants.h); discriminative
 //                    weights off or 3, 10 or 30 epochs (at the rate
 //                    given, default 2), by support vector machines of
-//                    cost 0.3, 1 or 3 in half the draws with it; all
+//                    cost 0.3, 1 or 3 in half the draws with it, drawn
+//                    towards 0, 0.1, 0.2 or 0.5 times the counted
+//                    weights; all
 //                    lengths, sublinear counts and the back-off each on
 //                    in half the draws
 // Trials come in rounds of kRoundSize. Round 0 is the starting settings

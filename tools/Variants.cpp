@@ -67,6 +67,10 @@ std::vector<OptionSpec> VariantOptions() {
                  "variant: with --discriminative-weights N, refit by one linear support vector machine per class "
                  "with this cost, N passes (0: the perceptron)",
                  "0", 0, 1000),
+      RealOption("discriminative-prior",
+                 "variant: --discriminative-svm draws its weights towards the counted ones times this (0: towards "
+                 "zero)",
+                 "0", 0, 100),
   };
 }
 
@@ -87,6 +91,7 @@ AFVariants VariantsFromArgs(const ParsedArgs& a, AFVariants v) {
   }
   if (a.Has("discriminative-rate")) v.discriminativeRate = a.Double("discriminative-rate", 0.01, 100);
   if (a.Has("discriminative-svm")) v.discriminativeSvm = a.Double("discriminative-svm", 0, 1000);
+  if (a.Has("discriminative-prior")) v.discriminativePrior = a.Double("discriminative-prior", 0, 100);
   return v;
 }
 
@@ -117,6 +122,11 @@ std::string VariantOptionsText(const AFVariants& v) {
       char cost[64];
       std::snprintf(cost, sizeof cost, " --discriminative-svm %g", v.discriminativeSvm);
       text += cost;
+    }
+    if (v.discriminativePrior != AFVariants{}.discriminativePrior) {
+      char prior[64];
+      std::snprintf(prior, sizeof prior, " --discriminative-prior %g", v.discriminativePrior);
+      text += prior;
     }
   }
   return text;

@@ -25,6 +25,8 @@
 //   --discriminative-rate X   training: the step of that refit (default 2)
 //   --discriminative-svm C    training: that refit by support vector
 //                             machines of cost C instead (0: off)
+//   --discriminative-prior X  training: those machines drawn towards X
+//                             times the counted weights (default 0)
 //
 // "VARI" payload, all integers little-endian: u32 n, then n entries of
 // (u32 variant id, u32 value), in ascending id order. Id 1 is

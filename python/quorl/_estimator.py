@@ -39,6 +39,7 @@ SETTINGS = {
     "discriminative_weights": "discriminative-weights",
     "discriminative_rate": "discriminative-rate",
     "discriminative_svm": "discriminative-svm",
+    "discriminative_prior": "discriminative-prior",
 }
 DEFAULTS = {param: value for param, value in
             ((p, _quorl.defaults()[o]) for p, o in SETTINGS.items())}
@@ -121,7 +122,7 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
                  relative_ranking=_D["relative_ranking"], log_odds_scoring=_D["log_odds_scoring"],
                  all_lengths=_D["all_lengths"], sublinear_counts=_D["sublinear_counts"], back_off=_D["back_off"],
                  discriminative_weights=_D["discriminative_weights"], discriminative_rate=_D["discriminative_rate"],
-                 discriminative_svm=_D["discriminative_svm"],
+                 discriminative_svm=_D["discriminative_svm"], discriminative_prior=_D["discriminative_prior"],
                  n_jobs=1, no_evidence_label=None):
         self.max_features = max_features
         self.min_feature_len = min_feature_len
@@ -149,6 +150,7 @@ class AdaptiveFeatureClassifier(ClassifierMixin, BaseEstimator):
         self.discriminative_weights = discriminative_weights
         self.discriminative_rate = discriminative_rate
         self.discriminative_svm = discriminative_svm
+        self.discriminative_prior = discriminative_prior
         self.n_jobs = n_jobs
         self.no_evidence_label = no_evidence_label
 

@@ -181,6 +181,7 @@ std::map<std::string, py::object> Settings(AFTextClassifier& c) {
       {"discriminative-weights", py::int_(c.GetVariants().discriminativeEpochs)},
       {"discriminative-rate", py::float_(c.GetVariants().discriminativeRate)},
       {"discriminative-svm", py::float_(c.GetVariants().discriminativeSvm)},
+      {"discriminative-prior", py::float_(c.GetVariants().discriminativePrior)},
   };
 }
 

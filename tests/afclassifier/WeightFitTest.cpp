@@ -84,6 +84,14 @@ TEST(WeightFit, SupportVectorMachinesSeparateTheDocumentsWithEachFeatureLowestAt
   again[0] = again[4] = 7.0;
   FitWeights(again, 4, docs, settings);
   EXPECT_EQ(again, w);  // the same from any start
+
+  // Drawn towards the counted weights times the prior: a feature no
+  // document has keeps them, moved so that the lowest is 0.
+  settings.svmPrior = 0.5;
+  std::vector<double> prior = {7.0, 3.0, 0.0, 5.0, 7.0, 2.0, 1.0, 5.0, 7.0, 4.0, 1.0, 5.0};
+  FitWeights(prior, 4, docs, settings);
+  EXPECT_EQ(std::vector<double>(prior.begin() + 8, prior.end()), (std::vector<double>{7.0, 1.5, 0.0, 0.0}));
+  EXPECT_NE(std::vector<double>(prior.begin(), prior.begin() + 8), w);
 }
 
 TEST(WeightFit, UtilitiesScaleTheLargestWeightToTheTopAndRoundTheRest) {

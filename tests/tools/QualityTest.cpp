@@ -81,12 +81,12 @@ TEST(Variants, OffGivesTheSameBytesAndRelativeRankingOnlyAddsItsSection) {
   TempDir d;
   WriteSharedPhraseCorpus(d);
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "plain.model"}).status, 0);
-  ASSERT_EQ(
-      RunTool({"train", d / "train", "-o", d / "off.model", "--uncapped-concentration=0", "--share-weighting=0",
-               "--prune-weightless=0", "--relative-ranking=0", "--log-odds-scoring=0", "--all-lengths=0",
-               "--sublinear-counts=0", "--back-off=0", "--discriminative-weights", "0", "--discriminative-svm", "0"})
-          .status,
-      0);
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "off.model", "--uncapped-concentration=0", "--share-weighting=0",
+                     "--prune-weightless=0", "--relative-ranking=0", "--log-odds-scoring=0", "--all-lengths=0",
+                     "--sublinear-counts=0", "--back-off=0", "--discriminative-weights", "0", "--discriminative-svm",
+                     "0", "--discriminative-prior", "0"})
+                .status,
+            0);
   EXPECT_EQ(ReadFile(d / "plain.model"), ReadFile(d / "off.model"));
 
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "rel.model", "--relative-ranking"}).status, 0);
@@ -165,9 +165,16 @@ TEST(Variants, DiscriminativeWeightsCorrectATrainingDocumentThatCountingGetsWron
   EXPECT_TRUE(Quorl::Tool::DecodeModelFile(ReadFile(d / "svm1.model")).sections.empty());
   EXPECT_NE(eval("svm1.model").find("accuracy   1.0000  (7 of 7)"), std::string::npos);
   EXPECT_EQ(classify("svm1.model").substr(0, 16), "/train/b/3.txt\tb");
+  ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "prior.model", "--discriminative-weights", "30",
+                     "--discriminative-svm", "1", "--discriminative-prior", "0.2"})
+                .status,
+            0);
+  EXPECT_NE(ReadFile(d / "prior.model"), ReadFile(d / "svm1.model"));
+  EXPECT_NE(eval("prior.model").find("accuracy   1.0000  (7 of 7)"), std::string::npos);
 
   // The options' ranges are checked; the rate is the fit's own.
   EXPECT_NE(RunTool({"train", d / "train", "-o", d / "x.model", "--discriminative-svm", "-1"}).status, 0);
+  EXPECT_NE(RunTool({"train", d / "train", "-o", d / "x.model", "--discriminative-prior", "101"}).status, 0);
   EXPECT_NE(RunTool({"train", d / "train", "-o", d / "x.model", "--discriminative-weights", "1001"}).status, 0);
   EXPECT_NE(RunTool({"train", d / "train", "-o", d / "x.model", "--discriminative-rate", "0"}).status, 0);
   ASSERT_EQ(RunTool({"train", d / "train", "-o", d / "rate.model", "--discriminative-weights", "30",
