@@ -298,13 +298,6 @@ bool FileBatch::Fill(size_t first, size_t end, const std::function<File(size_t)>
   m_first = first;
   m_count = 0;
   m_slots.clear();
-  if (!m_ring) {
-    m_ring = Ring::Open(static_cast<unsigned>(kMaxFiles));
-    if (!m_ring) {
-      m_ringFailed = true;
-      return false;
-    }
-  }
   size_t bytes = 0, queued = 0;
   for (size_t k = first; k < end && m_count < kMaxFiles; ++k) {
     const File f = file(k);
@@ -320,6 +313,15 @@ bool FileBatch::Fill(size_t first, size_t end, const std::function<File(size_t)>
     m_slots.push_back(slot);
     ++m_count;
   }
+  if (queued == 0) return true;
+  if (!m_ring) {
+    m_ring = Ring::Open(static_cast<unsigned>(kMaxFiles));
+    if (!m_ring) {
+      m_ringFailed = true;
+      m_count = 0;
+      return false;
+    }
+  }
   // The buffer grows to what the batches need: the files in flight.
   if (m_arena.size() < bytes) m_arena.resize(bytes);
   for (size_t k = 0; k < m_count; ++k) {
@@ -330,7 +332,6 @@ bool FileBatch::Fill(size_t first, size_t end, const std::function<File(size_t)>
     m_ring->Queue(static_cast<unsigned>(k), folder, name, m_arena.data() + slot.offset,
                   static_cast<unsigned>(slot.size + 1));
   }
-  if (queued == 0) return true;
   std::vector<Result>& results = m_results;
   results.assign(m_count, Result{});
   bool ok = m_ring->Run(results);
