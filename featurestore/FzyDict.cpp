@@ -10,6 +10,7 @@
 #include "featurestore/FzyDict.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -46,7 +47,8 @@ FzyWorkspace::FzyWorkspace()
       segmentOf(Allocate<int16_t>(2 * kLenLimit)),
       segmentOfCount(2 * kLenLimit),
       touched(Allocate<uint16_t>(size_t{2 * kLenLimit + 2} * kLenLimit)),
-      pairCount(Allocate<uint8_t>(kPairKeys)) {
+      pairCount(Allocate<uint8_t>(kPairKeys)),
+      answers(Allocate<CachedAnswer>(size_t{1} << kCacheBits)) {
   // strOvrlp expects every entry at -1 and leaves them so.
   std::fill(segmentOf.get(), segmentOf.get() + segmentOfCount, int16_t{-1});
 }
@@ -284,6 +286,8 @@ int FzyDict::PreparefDictForSearch() {
   bandTextStart[lenLimit] = at;
   PrepareSymbolCounts();
   signaturesReady = 1;
+  static std::atomic<uint64_t> preparations{0};
+  preparation = ++preparations;
   return 0;
 }
 

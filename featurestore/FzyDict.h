@@ -21,7 +21,9 @@
 // search at a time. Once prepared, the dictionary itself is only read by
 // Search: threads that each bring their own FzyWorkspace may search one
 // dictionary at once through the Search and strOvrlp that take one. Search
-// allocates nothing.
+// allocates nothing. A workspace keeps the answers of recent searches of
+// short queries (which texts repeat often) for the dictionary it searched
+// last, so a repeated search returns the same answer at once.
 //
 // Throws: BaseException id 5 when the working arrays cannot be allocated at
 // construction. Search and the preparation report by return codes; the
@@ -105,6 +107,31 @@ class QUORL_EXPORT FzyWorkspace {
   alignas(64) uint8_t indexedCount[64] = {};
   std::unique_ptr<uint8_t[]> pairCount;
   static constexpr uint32_t kPairKeys = 2 * 65536;
+  // Answers of earlier searches of queries of at most kCachedLength
+  // symbols, by query, floor and dictionary (a search's answer depends on
+  // nothing else): texts repeat their short groups of words often. An entry
+  // counts only while its epoch is the workspace's, which moves on whenever
+  // the workspace searches another dictionary (or another preparation of
+  // one) than the last.
+  struct CachedAnswer {
+    uint64_t key[2];  // the query's symbols, zero-padded
+    uint32_t floorBits;
+    uint32_t epoch;
+    uint32_t tag;
+    float score;
+    float passRatio;
+    uint32_t len;
+  };
+  static constexpr uint32_t kCachedLength = 16;
+  static constexpr int kCacheBits = 12;
+  std::unique_ptr<CachedAnswer[]> answers;
+  uint64_t answersOf = 0;  // the preparation the entries belong to
+  uint32_t answersEpoch = 0;
+
+  // For a query of at most kMaskedLength symbols, each symbol's positions
+  // in it as bits (bit o for position o). Set and cleared like the counts.
+  static constexpr int kMaskedLength = 64;
+  uint64_t symbolMask[256] = {};
 
   // The query's 1-based positions of a symbol, ending in 0.
   const uint8_t* PositionList(uint8_t symbol) const { return positions.get() + positionStart[symbol]; }
@@ -219,7 +246,8 @@ class QUORL_EXPORT FzyDict {
   // counts in the workspace, queryRepeats pairs of equal neighbours) and
   // stored string s
   // (m symbols) is provably below leastB (above 0), from counts of the
-  // symbols and symbol pairs the two have in common.
+  // symbols and symbol pairs the two have in common and from the length of
+  // their longest common subsequence.
   // k is the string's place in `order`.
   // *paired says whether the query's pair counts are in the workspace;
   // MayReach counts them when it needs them and they are not.
@@ -291,6 +319,9 @@ class QUORL_EXPORT FzyDict {
   // resizeFDict keeps in step with the node capacity.
   uint32_t orderCapacity = 0;
   uint32_t signatureWords = 0;
+  // Unique to each preparation that succeeded (0: none yet): what a
+  // workspace's cached answers are kept for.
+  uint64_t preparation = 0;
 };
 
 }  // namespace Quorl

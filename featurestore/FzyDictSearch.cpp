@@ -4,8 +4,11 @@
 // by signature (a popcount of an AND each) and scores the candidates with
 // strOvrlp, the lengths nearest the query's first; a candidate whose score
 // provably stays below the caller's floor and the best so far (MayReach,
-// from counts of what the two strings share) is not scored. It allocates
-// nothing.
+// from counts of what the two strings share and their longest common
+// subsequence) is not scored. The answer to a query of at most 16 symbols
+// is kept in the workspace, so that the same query with the same floor on
+// the same preparation of the dictionary is answered from there. It
+// allocates nothing.
 //
 // strOvrlp works on the match cells of query q (n symbols) and stored string
 // s (m symbols): every (j, o) with s[j] = q[o], at diagonal d = n - 1 + j - o
@@ -192,6 +195,15 @@ void CommonCounts(const uint8_t* a, const uint8_t* b, int* common, int* products
 }
 #endif
 
+// The number of bits set, without the processor's popcount instruction
+// (the library is built for every x86-64).
+inline int BitsSet(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
 // The slot of a pair of symbols (one apart, or three with `far`) in a
 // workspace's pair counts.
 inline uint32_t PairSlot(uint8_t a, uint8_t b, bool far) { return (far ? 65536u : 0u) + (uint32_t{a} << 8 | b); }
@@ -241,6 +253,32 @@ int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* t
     if (score != nullptr) *score = 0.0f;
     return 0;
   }
+  // A short query's earlier answer, or the slot its answer goes to.
+  FzyWorkspace::CachedAnswer* slot = nullptr;
+  uint64_t key[2] = {0, 0};
+  uint32_t floorBits = 0;
+  if (len <= FzyWorkspace::kCachedLength) {
+    if (ws.answersOf != preparation) {
+      ws.answersOf = preparation;
+      if (++ws.answersEpoch == 0) {
+        // After 2^32 changes of dictionary the epochs start again.
+        for (uint32_t i = 0; i < uint32_t{1} << FzyWorkspace::kCacheBits; ++i) ws.answers[i].epoch = 0;
+        ws.answersEpoch = 1;
+      }
+    }
+    std::memcpy(key, str, len);
+    std::memcpy(&floorBits, &floor, sizeof floorBits);
+    const uint64_t mixed =
+        (key[0] ^ (key[1] << 29 | key[1] >> 35) ^ uint64_t{floorBits} << 32 ^ len) * uint64_t{0x9E3779B97F4A7C15};
+    slot = &ws.answers[mixed >> (64 - FzyWorkspace::kCacheBits)];
+    if (slot->epoch == ws.answersEpoch && slot->len == len && slot->floorBits == floorBits && slot->key[0] == key[0] &&
+        slot->key[1] == key[1]) {
+      if (tag != nullptr) *tag = slot->tag;
+      if (score != nullptr) *score = slot->score;
+      if (passRatio != nullptr) *passRatio = slot->passRatio;
+      return 0;
+    }
+  }
   uint32_t q1 = 0, q2 = 0;
   setXSS(len, str, &q1, &q2);
   const uint32_t self = compXSS(q1, q2, q1, q2);
@@ -288,6 +326,7 @@ int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* t
       ++ws.symbolCount[q[o]];
       if (o >= 1) queryRepeats += q[o - 1] == q[o];
       if (symbolIndex[q[o]] != kUncounted) ++ws.indexedCount[symbolIndex[q[o]]];
+      if (n <= FzyWorkspace::kMaskedLength) ws.symbolMask[q[o]] |= uint64_t{1} << o;
     }
     counted = true;
   };
@@ -358,15 +397,19 @@ int FzyDict::Search(FzyWorkspace& ws, uint32_t len, const char* str, uint32_t* t
   if (counted) {
     for (int o = 0; o < n; ++o) ws.symbolCount[q[o]] = 0;
     std::fill(ws.indexedCount, ws.indexedCount + FzyDict::kCountedSymbols, uint8_t{0});
+    if (n <= FzyWorkspace::kMaskedLength) {
+      for (int o = 0; o < n; ++o) ws.symbolMask[q[o]] = 0;
+    }
   }
   if (paired) SetPairCounts(ws.pairCount.get(), q, n, false);
   const uint32_t total = end - begin;
+  const float ratio =
+      total > 0 ? static_cast<float>(examined) / static_cast<float>(total) : std::numeric_limits<float>::quiet_NaN();
   if (tag != nullptr) *tag = bestTag;
   if (score != nullptr) *score = static_cast<float>(best);
-  if (passRatio != nullptr) {
-    *passRatio =
-        total > 0 ? static_cast<float>(examined) / static_cast<float>(total) : std::numeric_limits<float>::quiet_NaN();
-  }
+  if (passRatio != nullptr) *passRatio = ratio;
+  if (slot != nullptr)
+    *slot = {{key[0], key[1]}, floorBits, ws.answersEpoch, bestTag, static_cast<float>(best), ratio, len};
   return 0;
 }
 
@@ -607,7 +650,8 @@ double FzyDict::Alignment(FzyWorkspace& ws, int n, const char* q, int m, const c
 // end bonuses. The chain's first cell and the cells its non-repeat steps
 // reach rise in both j and o: together with the inner cell of each good
 // transposition they form a common subsequence of s and q, so
-// 1 + A + 2 Tg + Tb + rf <= C, the symbols the two strings have in common
+// 1 + A + 2 Tg + Tb + rf <= C, the length of their longest common
+// subsequence or, more loosely, the symbols the two strings have in common
 // counted with multiplicity (rf: the non-repeat steps among r). Each step
 // along the diagonal by one position ends a pair of neighbouring symbols
 // common to both strings, each a different one: A <= Cb, the pairs in
@@ -629,8 +673,9 @@ double FzyDict::Alignment(FzyWorkspace& ws, int n, const char* q, int m, const c
 // b <= max(S, min(S2, cap) - 11), S the bound of one chain with its
 // bonuses and S2 that of two. The stored string (or its counts), the
 // query's counts (in the workspace) and the query's E give every term, in
-// one pass for C and K and another over s for Cb and Cg when C and K alone
-// do not decide.
+// one pass for C and K (for queries of at most 64 symbols C is the longest
+// common subsequence, from the query's positions as bits) and another over
+// s for Cb and Cg when C and K alone do not decide.
 int FzyDict::LeastAlignment(double needed, int n, int m) const {
   // Normalised rises with b: start from its inverse and step to the least b
   // that reaches; scores beyond kMaxAlignment cannot occur (a chain of
@@ -648,12 +693,29 @@ int FzyDict::LeastAlignment(double needed, int n, int m) const {
 
 bool FzyDict::MayReach(FzyWorkspace& ws, int n, const uint8_t* q, int m, const uint8_t* s, uint32_t k, int queryRepeats,
                        int leastB, bool* paired) const {
-  // Symbols in common (C: the sum of the smaller counts) and match cells
-  // (K: the sum of the products of the counts), from the string's counts by
-  // symbol index, or else from the query's counts, taking each symbol of s
-  // from them and then giving them back.
+  // C, a length no common subsequence exceeds, and the match cells (K: the
+  // sum of the products of the counts). For a query of at most
+  // kMaskedLength symbols C is the longest common subsequence, in one pass
+  // over s with K and the string's pairs of equal neighbours: by the
+  // bit-parallel recurrence over the query's positions as bits, after each
+  // symbol of s the zero bits of v below n count the longest common
+  // subsequence so far. Otherwise C is the symbols in common (the sum of
+  // the smaller counts), from the string's counts by symbol index, or else
+  // from the query's counts, taking each symbol of s from them and then
+  // giving them back.
   int C = 0, K = 0, repeats = queryRepeats;
-  if (symbolCounts) {
+  if (n <= FzyWorkspace::kMaskedLength) {
+    uint64_t v = ~uint64_t{0};
+    for (int j = 0; j < m; ++j) {
+      const uint8_t x = s[j];
+      K += ws.symbolCount[x];
+      if (j >= 1) repeats += s[j - 1] == x;
+      const uint64_t u = v & ws.symbolMask[x];
+      v = (v + u) | (v - u);
+    }
+    const uint64_t below = n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    C = BitsSet(~v & below);
+  } else if (symbolCounts) {
     static_assert(kCountedSymbols == 64 && sizeof(ws.indexedCount) == 64);
     CommonCounts(symbolCounts.get() + size_t{kCountedSymbols} * k, ws.indexedCount, &C, &K);
     repeats += stringRepeats[k];

@@ -435,6 +435,45 @@ TEST(FzySearch, TagZeroIsScoredNotAnAbort) {
   EXPECT_EQ(captured.err.str(), "");
 }
 
+TEST(FzySearch, AWorkspaceAnswersEachDictionaryAndPreparationForItself) {
+  // A workspace remembers the answers of short queries: searching two
+  // dictionaries in turn, or one prepared again with another string, must
+  // give each its own answer, as a fresh workspace does.
+  const Str query = {1, 2, 3, 4, 5, 6};
+  FzyDict a, b;
+  Fill(a, {{1, 2, 3, 4, 5, 7}, {9, 9, 9, 9, 9}}, 10);
+  Fill(b, {{9, 9, 9, 9, 9}, {1, 2, 3, 4, 6, 5}}, 20);
+  auto search = [&](const FzyDict& d, FzyWorkspace& ws, float floor) {
+    Hit h{-1, 999, -1.0f, -1.0f};
+    h.rc = d.Search(ws, static_cast<uint32_t>(query.size()), reinterpret_cast<const char*>(query.data()), &h.tag,
+                    &h.score, &h.ratio, floor);
+    return h;
+  };
+  auto fresh = [&](const FzyDict& d, float floor) {
+    FzyWorkspace ws;
+    return search(d, ws, floor);
+  };
+  auto same = [](const Hit& x, const Hit& y) {
+    return x.rc == y.rc && x.tag == y.tag && x.score == y.score && x.ratio == y.ratio;
+  };
+  FzyWorkspace shared;
+  for (int round = 0; round < 3; ++round) {
+    for (const float floor : {0.0f, 0.5f}) {
+      const Hit fromA = search(a, shared, floor), fromB = search(b, shared, floor);
+      EXPECT_TRUE(same(fromA, fresh(a, floor))) << round;
+      EXPECT_TRUE(same(fromB, fresh(b, floor))) << round;
+      EXPECT_EQ(fromA.tag, 10u);
+      EXPECT_EQ(fromB.tag, 21u);
+    }
+  }
+  ASSERT_EQ(
+      a.addNodeTofDict(static_cast<uint32_t>(query.size()), reinterpret_cast<const char*>(query.data()), 30, true), 0);
+  ASSERT_EQ(a.PreparefDictForSearch(), 0);
+  const Hit again = search(a, shared, 0.0f);
+  EXPECT_EQ(again.tag, 30u);
+  EXPECT_EQ(again.score, 1.0f);
+}
+
 TEST(FzySearch, MatchesABruteForceSearchOverATable) {
   // A table of random words, the dictionary over it, and random queries
   // (edits of stored words and random strings), against a search written
@@ -497,7 +536,10 @@ TEST(FzySearch, MatchesABruteForceSearchOverATable) {
         }
       }
       const Hit h = Find(d, q);
+      const Hit repeated = Find(d, q);
       ASSERT_EQ(h.rc, 0);
+      ASSERT_TRUE(repeated.tag == h.tag && repeated.score == h.score &&
+                  (repeated.ratio == h.ratio || (std::isnan(h.ratio) && std::isnan(repeated.ratio))));
       ASSERT_EQ(h.tag, bestTag) << round;
       ASSERT_EQ(h.score, static_cast<float>(best)) << round;
       if (len > 4 && total > 0) {
