@@ -233,9 +233,11 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   // classifies every document that has an internal text representation.
   void ClassifyDocTree(DocumentNode* node, bool recurse);
   // Scores one symbol text. Returns a new FullResult owned by the caller, or
-  // null while training (the statistics then go into m_classData). Marks
-  // matched features in `highlighting` when it is not null.
-  FullResult* ClassifyBuffer(const char* text, uint32_t length, uint32_t classId, TextHighlighting* highlighting);
+  // `into` filled anew when that is given, or null while training (the
+  // statistics then go into m_classData). Marks matched features in
+  // `highlighting` when it is not null.
+  FullResult* ClassifyBuffer(const char* text, uint32_t length, uint32_t classId, TextHighlighting* highlighting,
+                             FullResult* into = nullptr);
   // The steps of ClassifyBuffer, in their order:
   // Looks up the feature at every examined position of the text; appends
   // each found node with its hash to `matched`, marks it in `highlighting`
@@ -248,9 +250,12 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
                          std::ostream* diagnostics = nullptr) const;
   // MatchFeatures, then the matches' scores of classes 0 .. m_maxClassId
   // into `scores`, divided by the examined positions; returns those and
-  // sets `hits` to the number of matches.
+  // sets `hits` to the number of matches. The matches are gathered in
+  // `matchBuffer` when it is given (emptied first), else in a vector of the
+  // call's own.
   uint32_t ScoreText(const char* text, uint32_t length, TextHighlighting* highlighting, std::vector<float>& scores,
-                     uint32_t& hits, FzyWorkspace* workspace = nullptr, std::ostream* diagnostics = nullptr) const;
+                     uint32_t& hits, FzyWorkspace* workspace = nullptr, std::ostream* diagnostics = nullptr,
+                     std::vector<std::pair<uint32_t, HashNode*>>* matchBuffer = nullptr) const;
   // Marks the feature matched at the position for each class it carries
   // (only DebuggingClass's and those with utility above 1 when
   // DebuggingClass is set).
@@ -336,6 +341,18 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   RepTag m_debuggingTag;
   // Opt-in variants; all off by default.
   AFVariants m_variants;
+  // The working buffers of ClassifyBuffer, kept from one text to the next
+  // so that a classification allocates none of them: this classifier's own
+  // (classifiers that share a model each have theirs), used by the thread
+  // that classifies with it.
+  struct ClassifyWork {
+    // Matches kept at most (16 bytes each); a larger buffer is freed after
+    // its text.
+    static constexpr size_t kKeptMatches = 4096;
+    std::vector<float> scores;
+    std::vector<std::pair<uint32_t, HashNode*>> matched;
+  };
+  ClassifyWork m_work;
 
  private:
   static const WString m_classifierName;

@@ -62,6 +62,7 @@
 #include "internal/Attach.h"
 #include "internal/DocumentWalk.h"
 #include "internal/LibraryResources.h"
+#include "internal/NodeCast.h"
 #include "internal/OutOfMemory.h"
 #include "internal/PassProgress.h"
 #include "internal/Released.h"
@@ -91,18 +92,33 @@ float SharpenedConfidence(double g) {
 
 }  // namespace
 
+namespace {
+
+// The two status texts of a classification, read from the library's string
+// table once: a host that classifies one document per call would otherwise
+// pay two copies of them a document.
+struct ClassifyStatusTexts {
+  WString preparing = LibraryResMgr().GetString(MessageId::kAFPreparing);
+  WString performing = LibraryResMgr().GetString(MessageId::kAFPerforming);
+};
+
+const ClassifyStatusTexts& StatusTexts() {
+  static const ClassifyStatusTexts texts;
+  return texts;
+}
+
+}  // namespace
+
 void AFTextClassifier::Classify(DocumentNode* root, Cache* cache, bool recurse) try {
   if (!m_features) return;
   CallBack* callBack = GetCallBack();
-  if (!m_training)
-    ReportStatus(callBack, LibraryResMgr().GetString(MessageId::kAFPreparing), ErrorId::kClassifyCanceled);
+  if (!m_training && callBack != nullptr) ReportStatus(callBack, StatusTexts().preparing, ErrorId::kClassifyCanceled);
   uint32_t maxClassId = 0;
   uint32_t documentCount = 0;
   CreateInternalRep(root, cache, recurse, maxClassId, documentCount);
   if (callBack != nullptr) {
     callBack->SetMaximum(documentCount);
-    if (!m_training)
-      ReportStatus(callBack, LibraryResMgr().GetString(MessageId::kAFPerforming), ErrorId::kClassifyCanceled);
+    if (!m_training) ReportStatus(callBack, StatusTexts().performing, ErrorId::kClassifyCanceled);
     ReportCurrent(callBack, 0, ErrorId::kClassifyCanceled);
   }
   ClassifyDocTree(root, recurse);
@@ -121,26 +137,51 @@ void AFTextClassifier::ClassifyDocTree(DocumentNode* node, bool recurse) {
   const RepTag internalTag = GetInternalRepTag();
   const RepTag resultTag = GetClsResultRepTag();
   ForEachDocument(node, recurse, [&](DocumentNode* document) {
-    auto* rep = dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag));
+    auto* rep = NodeAs<TextIntRep>(document->GetRepresentation(internalTag));
     if (rep == nullptr) return;
     // The text is released however this document's step ends.
     auto release = [](TextIntRep* r) { r->ReleaseIntText(); };
     std::unique_ptr<TextIntRep, decltype(release)> textGuard(rep, release);
     const char* text = reinterpret_cast<const char*>(rep->GetIntText());
     const uint32_t length = rep->GetIntTextLen();
-    if (Node* old = document->RemoveRepresentation(resultTag)) old->Release();
-    if (length > m_minFeatureLen) {
-      TextHighlighting* highlighting = nullptr;
-      if (m_debugging) {
-        highlighting = TextHighlighting::Create();
-        AttachUnderTag(document, highlighting, m_debuggingTag);
+    // A result of the document's last classification that only the
+    // document holds is filled anew in place (a host that classifies one
+    // document after another in it makes no new result); any other is
+    // replaced by a new one.
+    FullResult* reused = nullptr;
+    if (Node* old = document->GetRepresentation(resultTag)) {
+      reused = old->GetRefCount() == 1 && old->GetFeature() == nullptr ? NodeAs<FullResult>(old) : nullptr;
+      if (reused == nullptr) document->RemoveRepresentation(resultTag)->Release();
+    }
+    // As with a new result, a step that fails leaves the document none,
+    // and so does training, which makes none.
+    auto dropReused = [&] {
+      if (reused != nullptr) document->RemoveRepresentation(resultTag)->Release();
+      reused = nullptr;
+    };
+    try {
+      if (length > m_minFeatureLen) {
+        TextHighlighting* highlighting = nullptr;
+        if (m_debugging) {
+          highlighting = TextHighlighting::Create();
+          AttachUnderTag(document, highlighting, m_debuggingTag);
+        }
+        FullResult* result = ClassifyBuffer(text, length, document->GetClassId(), highlighting, reused);
+        if (result == nullptr) {
+          dropReused();
+        } else if (result != reused) {
+          AttachUnderTag(document, result, resultTag);
+        }
+        reused = nullptr;  // filled: it stays, as a new one would
+        if (highlighting != nullptr) highlighting->AdjustCharOffsets(rep->GetCharMap());
+      } else if (reused != nullptr) {
+        reused->SetResults(std::vector<float>());
+      } else {
+        AttachUnderTag(document, FullResult::Create(), resultTag);
       }
-      if (FullResult* result = ClassifyBuffer(text, length, document->GetClassId(), highlighting)) {
-        AttachUnderTag(document, result, resultTag);
-      }
-      if (highlighting != nullptr) highlighting->AdjustCharOffsets(rep->GetCharMap());
-    } else {
-      AttachUnderTag(document, FullResult::Create(), resultTag);
+    } catch (...) {
+      dropReused();
+      throw;
     }
     textGuard.reset();
     ReportIncrement(GetCallBack(), 1, ErrorId::kClassifyCanceled);
@@ -547,8 +588,18 @@ __attribute__((noinline)) bool BackOff(std::vector<float>& scores, const std::ve
 }  // namespace
 
 FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, uint32_t classId,
-                                             TextHighlighting* highlighting) {
+                                             TextHighlighting* highlighting, FullResult* into) {
   const uint32_t maxClassId = m_maxClassId;
+  // The result to fill: `into`, or a new one (released should a step throw).
+  auto fill = [into](const std::vector<float>& values) {
+    if (into != nullptr) {
+      into->SetResults(values);
+      return into;
+    }
+    Released<FullResult> result(FullResult::Create());
+    result->SetResults(values);
+    return result.release();
+  };
   if (!m_training && m_variants.logOddsScoring) {
     // The opt-in log-odds scoring reads the matches themselves.
     std::vector<std::pair<uint32_t, HashNode*>> matched;
@@ -561,13 +612,15 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
     if (!evidence && m_variants.backOff) {
       BackOffConfidences(std::move(weightless), m_classData, maxClassId, m_variants.sublinearCounts, confidences);
     }
-    FullResult* result = FullResult::Create();
-    result->SetResults(confidences);
-    return result;
+    return fill(confidences);
   }
-  std::vector<float> scores;
+  // The scores and the matches in the classifier's own buffers, kept from
+  // one text to the next (a large text's are not kept).
+  std::vector<float>& scores = m_work.scores;
+  std::vector<Match>& matched = m_work.matched;
   uint32_t hits = 0;
-  const uint32_t positions = ScoreText(text, length, highlighting, scores, hits);
+  const uint32_t positions = ScoreText(text, length, highlighting, scores, hits, nullptr, nullptr, &matched);
+  if (matched.capacity() > ClassifyWork::kKeptMatches) std::vector<Match>().swap(matched);
   if (m_training) {
     RecordTrainingScores(classId, scores, positions, hits);
     return nullptr;
@@ -583,17 +636,17 @@ FullResult* AFTextClassifier::ClassifyBuffer(const char* text, uint32_t length, 
     const uint32_t bestClass = LowestScoringClass(scores, positions, maxClassId);
     ComputeConfidences(scores, bestClass, hits);
   }
-  Released<FullResult> result(FullResult::Create());
-  result->SetResults(scores);
-  return result.release();
+  return fill(scores);
 }
 
 uint32_t AFTextClassifier::ScoreText(const char* text, uint32_t length, TextHighlighting* highlighting,
                                      std::vector<float>& scores, uint32_t& hits, FzyWorkspace* workspace,
-                                     std::ostream* diagnostics) const {
+                                     std::ostream* diagnostics, std::vector<Match>* matchBuffer) const {
   const uint32_t maxClassId = m_maxClassId;
   scores.assign(static_cast<size_t>(maxClassId) + 1, 0.0f);
-  std::vector<Match> matched;
+  std::vector<Match> ownMatches;
+  std::vector<Match>& matched = matchBuffer != nullptr ? *matchBuffer : ownMatches;
+  matched.clear();
   matched.reserve(std::min<uint64_t>(static_cast<uint64_t>(length) + 1, 4096));
   const uint32_t positions = MatchFeatures(text, length, highlighting, matched, workspace, diagnostics);
   hits = static_cast<uint32_t>(matched.size());

@@ -10,6 +10,7 @@
 #include "framework/DocumentNode.h"
 #include "framework/Exceptions.h"
 #include "framework/TextRepresentation.h"
+#include "internal/NodeCast.h"
 #include "internal/Released.h"
 #include "internal/StoredBlock.h"
 
@@ -25,6 +26,38 @@ constexpr size_t kLocalFilterBytes = 8192;
 std::unique_ptr<uint8_t[]> Allocate(uint64_t size) {
   if (size > SIZE_MAX) return nullptr;
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+}
+
+// The buffer of a text released on this thread, kept for the next text
+// built here: documents classified one after another, in one document or
+// in many, then allocate nothing for their texts. One buffer a thread, of
+// at most kKeptBytes, the largest released so far; so the memory kept stays
+// bounded however many documents hold their texts.
+constexpr uint64_t kKeptBytes = uint64_t{64} << 10;
+struct KeptBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  uint64_t size = 0;
+};
+thread_local KeptBuffer t_kept;
+
+// The kept buffer when it holds at least `size` bytes (its size in
+// `bufferSize`), else null.
+std::unique_ptr<uint8_t[]> TakeKept(uint64_t size, uint64_t& bufferSize) {
+  KeptBuffer& kept = t_kept;
+  if (kept.bytes == nullptr || kept.size < size) return nullptr;
+  bufferSize = kept.size;
+  kept.size = 0;
+  return std::move(kept.bytes);
+}
+
+// Keeps a released text's buffer when it is small and larger than the one
+// kept; frees it otherwise.
+void Keep(std::unique_ptr<uint8_t[]> buffer, uint64_t size) {
+  if (buffer == nullptr || size > kKeptBytes) return;
+  KeptBuffer& kept = t_kept;
+  if (kept.bytes != nullptr && kept.size >= size) return;
+  kept.bytes = std::move(buffer);
+  kept.size = size;
 }
 
 }  // namespace
@@ -71,11 +104,15 @@ uint32_t TextIntRep::GetIntTextLen() {
   return m_textLen;
 }
 
-void TextIntRep::ReleaseIntText() { SetText(nullptr, 0); }
+void TextIntRep::ReleaseIntText() { SetText(nullptr, 0, 0); }
 
-void TextIntRep::SetText(std::unique_ptr<uint8_t[]> text, uint32_t length) {
+void TextIntRep::SetText(std::unique_ptr<uint8_t[]> text, uint32_t length, uint64_t bufferSize) {
+  std::unique_ptr<uint8_t[]> old = std::move(m_text);
+  const uint64_t oldSize = m_textBufferSize;
   m_text = std::move(text);
   m_textLen = m_text != nullptr ? length : 0;
+  m_textBufferSize = m_text != nullptr ? bufferSize : 0;
+  Keep(std::move(old), oldSize);
 }
 
 // Builds the text: from the cache when that is allowed and has it, else
@@ -88,16 +125,20 @@ void TextIntRep::CreateIntText() {
   const uint32_t n = m_textRep->GetCharCount();
   const uint64_t capacity = 4ull * n + 2;
   if (capacity > UINT32_MAX) throw BaseException(ErrorId::kNotSupported);
-  // A short text is filtered on the stack and then kept in a buffer of its
-  // own length; a longer one into a buffer of the full capacity, cut down
-  // when the text came out shorter than n. Neither is cleared: the filter
-  // writes what the text holds, and nothing reads beyond that.
+  // The text is filtered straight into this thread's kept buffer when that
+  // is large enough. Otherwise a short text is filtered on the stack and
+  // then kept in the kept buffer or in one of its own length; a longer one
+  // into a buffer of the full capacity, cut down when the text came out
+  // shorter than n. None is cleared: the filter writes what the text holds,
+  // and nothing reads beyond that.
   uint8_t local[kLocalFilterBytes];
-  std::unique_ptr<uint8_t[]> buffer;
-  uint8_t* out = local;
-  if (capacity + 1 > sizeof local) {
+  uint64_t bufferSize = 0;
+  std::unique_ptr<uint8_t[]> buffer = TakeKept(capacity + 1, bufferSize);
+  uint8_t* out = buffer != nullptr ? buffer.get() : local;
+  if (buffer == nullptr && capacity + 1 > sizeof local) {
     buffer = Allocate(capacity + 1);
     if (buffer == nullptr) throw BaseException(ErrorId::kNoMemory);
+    bufferSize = capacity + 1;
     out = buffer.get();
   }
 
@@ -121,17 +162,23 @@ void TextIntRep::CreateIntText() {
   }
   if (m > cap) m = cap;  // a filter never reports more than it was given
   if (buffer == nullptr) {
-    buffer = Allocate(m == 0 ? 1 : m);
-    if (buffer == nullptr) throw BaseException(ErrorId::kNoMemory);
+    const uint64_t size = m == 0 ? 1 : m;
+    buffer = TakeKept(size, bufferSize);
+    if (buffer == nullptr) {
+      buffer = Allocate(size);
+      if (buffer == nullptr) throw BaseException(ErrorId::kNoMemory);
+      bufferSize = size;
+    }
     std::memcpy(buffer.get(), local, m);
-  } else if (m < n) {
+  } else if (m < n && bufferSize > kKeptBytes) {
     std::unique_ptr<uint8_t[]> shrunk = Allocate(m == 0 ? 1 : m);
     if (shrunk != nullptr) {
       std::memcpy(shrunk.get(), buffer.get(), m);
       buffer = std::move(shrunk);
+      bufferSize = m == 0 ? 1 : m;
     }
   }
-  SetText(std::move(buffer), m);
+  SetText(std::move(buffer), m, bufferSize);
   if (m_cache != nullptr) m_cache->Save(m_cacheKey, this);
   m_textRep->ReleaseText();
 }
@@ -148,14 +195,14 @@ bool TextIntRep::Load(std::istream* is) {
   StoredBlock::Header header;
   const StoredBlock::Status status = StoredBlock::ReadHeader(reader, kFormatTag, header);
   if (status == StoredBlock::Status::kEmpty) {
-    SetText(nullptr, 0);
+    SetText(nullptr, 0, 0);
     return true;
   }
   if (status != StoredBlock::Status::kOk) return false;
   std::unique_ptr<uint8_t[]> text = Allocate(header.textLength);
   if (text == nullptr) return false;
   if (StoredBlock::ReadText(reader, header, text.get()) != StoredBlock::Status::kOk) return false;
-  SetText(std::move(text), header.textLength);
+  SetText(std::move(text), header.textLength, header.textLength);
   m_charMap.clear();  // a map built for another text would not fit this one
   return true;
 }
@@ -163,12 +210,12 @@ bool TextIntRep::Load(std::istream* is) {
 bool PrepareInternalText(DocumentNode* document, const Representation::RepTag& internalTag,
                          const Representation::RepTag& externalTag, TextFilter* filter, Cache* cache,
                          bool withCharacterMap) {
-  if (dynamic_cast<TextIntRep*>(document->GetRepresentation(internalTag)) != nullptr) {
+  if (NodeAs<TextIntRep>(document->GetRepresentation(internalTag)) != nullptr) {
     if (!withCharacterMap) return true;
     // Rebuilt so that it fills the character map.
     document->RemoveRepresentation(internalTag)->Release();
   }
-  auto* source = dynamic_cast<TextRepresentation*>(document->GetRepresentation(externalTag));
+  auto* source = NodeAs<TextRepresentation>(document->GetRepresentation(externalTag));
   if (source == nullptr) return false;
   Released<TextIntRep> rep(TextIntRep::Create());  // released when a step below throws
   rep->SetTagId(internalTag.GetId());

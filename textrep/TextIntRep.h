@@ -69,7 +69,9 @@ class QUORL_EXPORT TextIntRep : public Node, public Representation {
   // Null for a text of length 0 read from a stored form.
   const uint8_t* GetIntText();
   uint32_t GetIntTextLen();
-  // Frees the text; the map stays until the next build.
+  // Drops the text; the map stays until the next build. A small text's
+  // buffer is kept by the thread for the next text built on it (one buffer
+  // a thread, at most 64 KiB), a larger one freed.
   void ReleaseIntText();
 
   uint32_t GetCacheKey() const { return m_cacheKey; }
@@ -95,7 +97,9 @@ class QUORL_EXPORT TextIntRep : public Node, public Representation {
   void CreateIntText();
 
  private:
-  void SetText(std::unique_ptr<uint8_t[]> text, uint32_t length);
+  // Holds `text` (a buffer of `bufferSize` bytes); the buffer of the text
+  // held before may be kept for the next text built on this thread.
+  void SetText(std::unique_ptr<uint8_t[]> text, uint32_t length, uint64_t bufferSize);
 
   Cache* m_cache;
   uint32_t m_cacheKey;
@@ -105,6 +109,7 @@ class QUORL_EXPORT TextIntRep : public Node, public Representation {
   TextFilter* m_filter;
   CharacterMap m_charMap;
   bool m_createCharMap;
+  uint64_t m_textBufferSize = 0;  // bytes of the buffer m_text points to
 };
 
 // The step both classifiers take for each document before they classify or

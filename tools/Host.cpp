@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <typeinfo>
 
 #include "framework/Diagnostics.h"
 #include "framework/Exceptions.h"
@@ -154,7 +155,11 @@ DocumentNode* CreateNamedDocumentFromBytes(Classifier& classifier, const std::st
 std::vector<float> ReadConfidences(Classifier& classifier, DocumentNode& document) {
   std::vector<float> out;
   Node* node = document.GetRepresentation(classifier.GetClsResultRepTag());
-  if (const auto* full = dynamic_cast<const FullResult*>(node)) {
+  // The classifiers attach FullResults: that type is told by one type_info
+  // comparison, before a dynamic_cast.
+  const auto* full = node != nullptr && typeid(*node) == typeid(FullResult) ? static_cast<const FullResult*>(node)
+                                                                            : dynamic_cast<const FullResult*>(node);
+  if (full != nullptr) {
     const std::vector<FullResultItem>& items = full->GetResults();
     out.reserve(items.size());
     for (const FullResultItem& item : items) out.push_back(item.GetValue());

@@ -11,6 +11,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "afclassifier/OrderedParallel.h"
@@ -31,43 +32,131 @@ namespace {
 // thread's (ReadSmallFile); larger ones the library reads.
 constexpr uint64_t kReadByTheToolBytes = uint64_t{1} << 20;
 
-// A document of the text representation the classifier reads, for a file:
-// the bytes of a small file read here (read ahead with the files after it
-// before `end`, or on its own; decoded as the library decodes a file),
-// other files named for the library to read.
-DocumentNode* CreateFileDocument(Classifier& classifier, const std::vector<DocumentInput>& documents, size_t i,
-                                 size_t end, FileBatch& batch) {
+// The document a job classifies in, one document after another: one
+// DocumentNode holding one TextRepresentation, given each document's text
+// (or file) in turn. The classifier keeps the internal text and the result
+// it attached to the document and fills them anew, so a document costs no
+// new objects. After a failure the next document starts from new ones. For
+// classifiers that read text representations (Reusable); others get a new
+// document each.
+class JobDocument {
+ public:
+  static bool Reusable(Classifier& classifier) {
+    return classifier.GetExternalRepTag() == TextRepresentation::GetDefaultTag();
+  }
+
+  // The document holding `bytes`, read exactly as a file's bytes are
+  // (CreateNamedDocumentFromBytes, with its errors).
+  DocumentNode& WithBytes(const std::string& bytes, const std::string& name) {
+    TextRepresentation& text = Text();
+    try {
+      if (!text.GetFileName().empty()) text.SetFileName(WString());
+      text.SetTextBytes(bytes);
+    } catch (const UserCanceledException&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw ToolError(name + ": " + DescribeException(e));
+    }
+    return *m_document;
+  }
+
+  // The document of the file, read by the library when it classifies it
+  // (CreateDocument without the check of readability, with its errors).
+  DocumentNode& WithFile(const std::string& path) {
+    if (!IsValidUtf8(path.data(), path.size())) {
+      throw ToolError(path + ": the path is not UTF-8, which the library cannot open");
+    }
+    Text().SetFileName(Utf8ToWide(path));
+    return *m_document;
+  }
+
+  // Gives up the objects: the next document gets new ones.
+  void Drop() {
+    if (m_document != nullptr) m_document->Release();
+    m_document = nullptr;
+    m_text = nullptr;
+  }
+
+  JobDocument() = default;
+  JobDocument(const JobDocument&) = delete;
+  JobDocument& operator=(const JobDocument&) = delete;
+  ~JobDocument() { Drop(); }
+
+ private:
+  TextRepresentation& Text() {
+    if (m_document == nullptr) {
+      TextRepresentation* text = TextRepresentation::Create(nullptr);
+      if (text == nullptr) throw BaseException(ErrorId::kNoMemory);
+      DocumentNode* document = DocumentNode::Create();
+      if (!document->AddRepresentation(text)) {
+        text->Release();
+        document->Release();
+        throw ToolError("the library's text representation cannot be attached");
+      }
+      m_document = document;
+      m_text = text;  // the document's
+    }
+    return *m_text;
+  }
+
+  DocumentNode* m_document = nullptr;
+  TextRepresentation* m_text = nullptr;
+};
+
+// The document of a file, in the job's document: the bytes of a small file
+// read here (read ahead with the files after it before `end`, or on its
+// own; decoded as the library decodes a file), other files named for the
+// library to read.
+DocumentNode& FileDocument(JobDocument& job, const std::vector<DocumentInput>& documents, size_t i, size_t end,
+                           FileBatch& batch) {
   const std::string& path = documents[i].name;
-  // A path that is not UTF-8 is refused by CreateDocument, as before.
-  if (classifier.GetExternalRepTag() == TextRepresentation::GetDefaultTag() && IsValidUtf8(path.data(), path.size())) {
+  // A path that is not UTF-8 is refused by WithFile, as before.
+  if (IsValidUtf8(path.data(), path.size())) {
     const std::string* ahead = batch.Get(i, end, [&documents](size_t k) {
       const DocumentInput& d = documents[k];
       return d.inMemory ? FileBatch::File{} : FileBatch::File{&d.name, d.size};
     });
-    if (ahead != nullptr) return CreateNamedDocumentFromBytes(classifier, *ahead, 0, path);
+    if (ahead != nullptr) return job.WithBytes(*ahead, path);
     thread_local std::string bytes;
     if (ReadSmallFile(path, kReadByTheToolBytes, bytes)) {
-      DocumentNode* doc = CreateNamedDocumentFromBytes(classifier, bytes, 0, path);
+      DocumentNode& doc = job.WithBytes(bytes, path);
       // The text is the document's own now; a large buffer is not kept.
       if (bytes.capacity() > (size_t{64} << 10)) std::string().swap(bytes);
       return doc;
     }
   }
-  return CreateDocument(classifier, path, 0, false);
+  return job.WithFile(path);
 }
 
 // Classifies document `i` (of a run of consecutive ones before `end`, whose
-// files `batch` reads ahead); false when the run was canceled.
-bool ClassifyOne(Classifier& classifier, const std::vector<DocumentInput>& documents, size_t i, size_t end,
-                 FileBatch& batch, Outcome& out) {
+// files `batch` reads ahead), in `job`'s document when that is given; false
+// when the run was canceled.
+bool ClassifyOne(Classifier& classifier, JobDocument* job, const std::vector<DocumentInput>& documents, size_t i,
+                 size_t end, FileBatch& batch, Outcome& out) {
   const DocumentInput& input = documents[i];
   const std::string& path = input.name;
+  // A document that failed is not used again.
+  struct DropUnlessDone {
+    JobDocument* job;
+    bool done = false;
+    ~DropUnlessDone() {
+      if (!done && job != nullptr) job->Drop();
+    }
+  } guard{job};
   try {
-    DocumentRef doc(input.inMemory ? CreateNamedDocumentFromBytes(classifier, input.text, 0, path)
-                                   : CreateFileDocument(classifier, documents, i, end, batch));
-    classifier.Classify(doc.get(), nullptr, false);
-    out.confidences = ReadConfidences(classifier, *doc.get());
+    std::optional<DocumentRef> own;
+    DocumentNode* doc = nullptr;
+    if (job != nullptr) {
+      doc = input.inMemory ? &job->WithBytes(input.text, path) : &FileDocument(*job, documents, i, end, batch);
+    } else {
+      own.emplace(input.inMemory ? CreateNamedDocumentFromBytes(classifier, input.text, 0, path)
+                                 : CreateDocument(classifier, path, 0, false));
+      doc = own->get();
+    }
+    classifier.Classify(doc, nullptr, false);
+    out.confidences = ReadConfidences(classifier, *doc);
     out.ok = true;
+    guard.done = true;
   } catch (const UserCanceledException&) {
     return false;
   } catch (const ToolError& e) {
@@ -150,9 +239,11 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
     ProgressCallBack cb(progressLabel, false);
     c->SetCallBack(&cb);
     FileBatch batch;
+    JobDocument document;
+    JobDocument* reused = JobDocument::Reusable(*c.get()) ? &document : nullptr;
     for (size_t i = 0; i < documents.size(); ++i) {
       Outcome out;
-      if (Interrupted() || !ClassifyOne(*c.get(), documents, i, documents.size(), batch, out)) {
+      if (Interrupted() || !ClassifyOne(*c.get(), reused, documents, i, documents.size(), batch, out)) {
         progress.Finish();
         return false;
       }
@@ -228,6 +319,8 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
     Classifier& c = *classifiers[j].get();
     c.SetCallBack(&cb);
     FileBatch batch;
+    JobDocument document;
+    JobDocument* reused = JobDocument::Reusable(c) ? &document : nullptr;
     for (;;) {
       const size_t r = next.fetch_add(1);
       if (r >= runCount || canceled.load()) break;
@@ -245,7 +338,7 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
       runs.ForEach(r, [&](size_t i) {
         if (stopped) return;
         Outcome out;
-        if (canceled.load() || Interrupted() || !ClassifyOne(c, documents, i, end, batch, out)) {
+        if (canceled.load() || Interrupted() || !ClassifyOne(c, reused, documents, i, end, batch, out)) {
           stopped = true;
           return;
         }
@@ -268,7 +361,9 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
       }
     }
     c.SetCallBack(nullptr);
-    // Given up here, so that the classifiers are freed side by side too.
+    // Given up here, so that the documents and classifiers are freed side
+    // by side too.
+    document.Drop();
     classifiers[j].Reset();
   };
   std::vector<std::thread> workers;

@@ -30,6 +30,20 @@ bool StartsWith(const std::string& bytes, const char* prefix, size_t n) { return
 // The most bytes of a text.
 constexpr uint64_t kMaxTextBytes = 0xFFFFFFFFu;
 
+// A text handed over after another keeps the other's buffers when they
+// are at most this many characters (a document given one text after another
+// allocates nothing for them); larger ones are freed.
+constexpr size_t kKeptChars = size_t{32} << 10;
+
+template <class Text>
+void Empty(Text& text) {
+  if (text.capacity() > kKeptChars) {
+    Text().swap(text);
+  } else {
+    text.clear();
+  }
+}
+
 [[noreturn]] void ThrowTooLong() { throw BaseException(ErrorId::kNotSupported, u"text longer than 4294967295 bytes"); }
 
 // UTF-16 without a byte order mark, recognised by its zero bytes: 0 when
@@ -153,8 +167,13 @@ void TextRepresentation::SetTextBytes(const std::string& bytes) {
 }
 
 void TextRepresentation::DecodeBytes(const std::string& bytes, std::string* owned, bool fromMemory) {
-  WString().swap(m_textW);
-  std::string().swap(m_textA);
+  Empty(m_textW);
+  Empty(m_textA);
+  // No text is held until this one is: a decoding that fails (no memory)
+  // leaves none, not the length of the one before over emptied buffers.
+  m_loaded = 0;
+  m_encoding = 0;
+  m_charCount = 0;
   int bomless = 0;
   if (StartsWith(bytes, "\xFF\xFE", 2) || StartsWith(bytes, "\xFE\xFF", 2)) {
     m_textW = DecodeUtf16(bytes, 2, bytes[0] == '\xFE');

@@ -118,6 +118,41 @@ TEST_F(ClassifyTreeTest, DocumentClassifiedTwiceKeepsOneResult) {
   EXPECT_EQ(ResultOf(c.get(), first)->GetItemCount(), 3u);
 }
 
+TEST_F(ClassifyTreeTest, OneDocumentGivenTextAfterTextClassifiesLikeNewDocuments) {
+  // A host that classifies its documents one after another in one document:
+  // each result is that of a new document, the result only the document
+  // holds is filled in place, one a host holds is left as it was.
+  Ref<DocumentNode> fresh{DocumentNode::Create()};
+  DocumentNode* expected = AddDocument(fresh.get(), 0, "gamma beta delta");
+  c->Classify(expected, nullptr, false);
+  auto* text = dynamic_cast<TextRepresentation*>(first->GetRepresentation(TextRepresentation::GetDefaultTag()));
+  ASSERT_NE(text, nullptr);
+  c->Classify(first, nullptr, false);
+  FullResult* result = ResultOf(c.get(), first);
+  ASSERT_NE(result, nullptr);
+  EXPECT_FLOAT_EQ(result->GetResult(1), 1.0f);
+
+  text->SetTextA("gamma beta delta");
+  c->Classify(first, nullptr, false);
+  EXPECT_EQ(ResultOf(c.get(), first), result);
+  EXPECT_EQ(result->GetResults().size(), ResultOf(c.get(), expected)->GetResults().size());
+  for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(result->GetResult(k), ResultOf(c.get(), expected)->GetResult(k));
+
+  text->SetTextA("ab");  // too short: an empty result
+  c->Classify(first, nullptr, false);
+  EXPECT_EQ(ResultOf(c.get(), first), result);
+  EXPECT_EQ(result->GetItemCount(), 0u);
+
+  result->AddRefCount();  // the host keeps this one
+  Ref<FullResult> held{result};
+  text->SetTextA("alpha beta delta");
+  c->Classify(first, nullptr, false);
+  ASSERT_NE(ResultOf(c.get(), first), nullptr);
+  EXPECT_NE(ResultOf(c.get(), first), result);
+  EXPECT_EQ(result->GetItemCount(), 0u);
+  EXPECT_FLOAT_EQ(ResultOf(c.get(), first)->GetResult(1), 1.0f);
+}
+
 TEST_F(ClassifyTreeTest, WithoutRecurseOnlyTheNode) {
   c->Classify(first, nullptr, false);
   EXPECT_NE(ResultOf(c.get(), first), nullptr);

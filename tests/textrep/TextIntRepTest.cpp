@@ -351,6 +351,46 @@ TEST(TextIntRep, LongTextRoundTrip) {
   EXPECT_EQ(TextOf(*copy), built);
 }
 
+TEST(TextIntRep, TextsBuiltOneAfterAnotherInKeptBuffers) {
+  // Texts of every size class (empty, on the stack, into a kept buffer,
+  // larger than any kept one) built in turn on one thread, by one internal
+  // text and by several that hold theirs at once: each is its own filter
+  // output, and one still held is never overwritten by the next.
+  auto words = [](size_t n, char16_t letter) {
+    WString w;
+    for (size_t i = 0; i < n; ++i) w += WString(3, static_cast<char16_t>(letter + i % 7)) + u" ";
+    return w;
+  };
+  auto expected = [](const WString& text) {
+    Ref<AsciiTextFilter> f(AsciiTextFilter::Create(1, false));
+    std::string out(4 * text.size() + 3, '\0');
+    out.resize(f->FilterTextW(text.data(), static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(out.data()),
+                              static_cast<uint32_t>(out.size() - 1)));
+    return out;
+  };
+  const std::vector<WString> texts = {words(2, u'a'),   words(3000, u'b'), u"",
+                                      words(40, u'c'),  words(6000, u'd'), words(1, u'e'),
+                                      words(700, u'f'), words(5, u'g')};
+  Built one(u"");
+  std::vector<Built> held;
+  std::vector<std::string> heldTexts;
+  for (size_t round = 0; round < 3; ++round) {
+    for (const WString& text : texts) {
+      Built b(text);
+      EXPECT_EQ(TextOf(*b.rep), expected(text));
+      if (round == 1) {
+        heldTexts.push_back(TextOf(*b.rep));
+        held.push_back(std::move(b));
+      }
+      one.text.reset(FakeText::Make(text));
+      one.rep->SetupFromExtRep(one.text.get(), one.filter.get(), nullptr, 0);
+      EXPECT_EQ(TextOf(*one.rep), expected(text));
+      one.rep->ReleaseIntText();
+    }
+  }
+  for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(TextOf(*held[i].rep), heldTexts[i]) << i;
+}
+
 TEST(TextIntRep, AttachedToADocumentUnderItsTag) {
   Ref<DocumentNode> doc(DocumentNode::Create());
   Built s(u"ab");

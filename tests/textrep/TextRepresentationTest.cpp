@@ -90,19 +90,32 @@ TEST_F(TextFiles, DecodesEachEncoding) {
       // Longer than the first read of a file of unknown length.
       {"long", std::string(100000, 'a') + "\xC3\xBC", 2, std::u16string(100000, u'a') + u"ü", ""},
   };
+  // One representation given every case's bytes in turn (twice, so that
+  // the long text comes before short ones): each time the text of those
+  // bytes alone.
+  TextRepresentation* reused = TextRepresentation::Create(nullptr);
+  for (int round = 0; round < 2; ++round) {
+    for (const Encoded& c : cases) {
+      SCOPED_TRACE(c.name);
+      // The same bytes from memory are the same text.
+      TextRepresentation* memory = TextRepresentation::Create(nullptr);
+      memory->SetTextBytes(c.bytes);
+      memory->ReleaseText();
+      reused->SetTextBytes(c.bytes);
+      for (TextRepresentation* m : {memory, reused}) {
+        EXPECT_EQ(m->GetTextEncoding(), c.encoding);
+        if (c.encoding == 2) {
+          EXPECT_EQ(std::u16string(m->GetTextW(), m->GetCharCount()), c.wide);
+        } else {
+          EXPECT_EQ(std::string(m->GetTextA(), m->GetCharCount()), c.narrow);
+        }
+      }
+      memory->Release();
+    }
+  }
+  reused->Release();
   for (const Encoded& c : cases) {
     SCOPED_TRACE(c.name);
-    // The same bytes from memory are the same text.
-    TextRepresentation* memory = TextRepresentation::Create(nullptr);
-    memory->SetTextBytes(c.bytes);
-    memory->ReleaseText();
-    EXPECT_EQ(memory->GetTextEncoding(), c.encoding);
-    if (c.encoding == 2) {
-      EXPECT_EQ(std::u16string(memory->GetTextW(), memory->GetCharCount()), c.wide);
-    } else {
-      EXPECT_EQ(std::string(memory->GetTextA(), memory->GetCharCount()), c.narrow);
-    }
-    memory->Release();
     TextRepresentation* rep = Open(Write(c.name, c.bytes));
     EXPECT_EQ(rep->GetTextEncoding(), c.encoding);
     if (c.encoding == 2) {
