@@ -368,9 +368,10 @@ TEST(TextIntRep, TextsBuiltOneAfterAnotherInKeptBuffers) {
                               static_cast<uint32_t>(out.size() - 1)));
     return out;
   };
-  const std::vector<WString> texts = {words(2, u'a'),   words(3000, u'b'), u"",
-                                      words(40, u'c'),  words(6000, u'd'), words(1, u'e'),
-                                      words(700, u'f'), words(5, u'g')};
+  // A text on the stack, then a longer one: the buffer kept from the first
+  // is too small for the second.
+  const std::vector<WString> texts = {words(2, u'a'),  words(450, u'h'),  words(1000, u'i'), words(3000, u'b'), u"",
+                                      words(40, u'c'), words(6000, u'd'), words(1, u'e'),    words(700, u'f')};
   Built one(u"");
   std::vector<Built> held;
   std::vector<std::string> heldTexts;
