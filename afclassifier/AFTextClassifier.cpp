@@ -71,11 +71,22 @@ void AFTextClassifier::SetUseStrs(bool b) {
 
 bool AFTextClassifier::GetUseDigits() const { return m_textFilter->GetUseDigits(); }
 
-void AFTextClassifier::SetUseDigits(bool b) { m_textFilter->SetUseDigits(b); }
+void AFTextClassifier::SetUseDigits(bool b) { OwnTextFilter().SetUseDigits(b); }
 
 unsigned short AFTextClassifier::GetMinWordLen() const { return m_textFilter->GetMinWordLen(); }
 
-void AFTextClassifier::SetMinWordLen(unsigned char n) { m_textFilter->SetMinWordLen(n); }
+void AFTextClassifier::SetMinWordLen(unsigned char n) { OwnTextFilter().SetMinWordLen(n); }
+
+AsciiTextFilter& AFTextClassifier::OwnTextFilter() {
+  if (m_textFilterShared.load(std::memory_order_acquire)) {
+    // The others keep the settings they had: this one changes a copy.
+    AsciiTextFilter* own = AsciiTextFilter::Create(*m_textFilter);
+    m_textFilter->Release();
+    m_textFilter = own;
+    m_textFilterShared.store(false, std::memory_order_relaxed);
+  }
+  return *m_textFilter;
+}
 
 const char* AFTextClassifier::GetClassConcepts(uint32_t classId) const {
   if (m_conceptsCount == 0 || m_classData.empty() || classId > m_maxClassId) return nullptr;
@@ -110,16 +121,22 @@ AFTextClassifier::AFTextClassifier(AsciiTextFilter* filter)
 }
 
 AFTextClassifier* AFTextClassifier::CreateSharingModel() const {
-  // A text filter of its own with the same settings (a copy, cheaper than
-  // setting one up).
-  AsciiTextFilter* filter =
-      m_textFilter != nullptr ? AsciiTextFilter::Create(*m_textFilter) : AsciiTextFilter::Create(3, false);
-  if (filter == nullptr) throw BaseException(ErrorId::kNoMemory);
+  // The text filter is shared too (filtering only reads it; its reference
+  // count is atomic): both classifiers then copy it before either changes
+  // its settings (OwnTextFilter).
+  AsciiTextFilter* filter = m_textFilter;
+  if (filter != nullptr) {
+    m_textFilterShared.store(true, std::memory_order_release);
+    filter->AddRefCount();
+  } else {
+    filter = AsciiTextFilter::Create(3, false);
+  }
   AFTextClassifier* c = new (std::nothrow) AFTextClassifier(filter);
   if (c == nullptr) {
     filter->Release();
     throw BaseException(ErrorId::kNoMemory);
   }
+  c->m_textFilterShared.store(m_textFilter != nullptr, std::memory_order_relaxed);
   c->AddRefCount();
   try {
     // The Classifier settings (not the callback, which is this one's).

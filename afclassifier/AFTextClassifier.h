@@ -42,6 +42,7 @@
 // described in doc/af-model.md.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -164,14 +165,16 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   // --- Model -------------------------------------------------------------------
   // A new classifier, holding one reference, that classifies with this
   // one's model: the same settings, class records and text filter settings,
-  // and this one's feature table and fuzzy dictionary, which the two share
-  // without a copy and only read. Its working state is its own (its text
-  // filter, the fuzzy dictionary's working arrays, its callback, none set),
-  // so threads may each classify with one of several such classifiers at
-  // once, the original among them, while none of them trains or loads.
+  // and this one's feature table, fuzzy dictionary and text filter, which
+  // they share without a copy and only read. Its working state is its own
+  // (its buffers, the fuzzy dictionary's working arrays, its callback, none
+  // set), so threads may each classify with one of several such classifiers
+  // at once, the original among them, while none of them trains or loads.
   // Train or Load gives the classifier that runs it a model of its own and
-  // leaves the others theirs. Costs a copy of the class records, not a load.
-  // BaseException id 5 when memory runs out.
+  // leaves the others theirs; so does a change of UseDigits or MinWordLen
+  // for the filter. Costs a copy of the class records, not a load; may be
+  // called from several threads at once. BaseException id 5 when memory
+  // runs out.
   AFTextClassifier* CreateSharingModel() const;
 
   // m_maxClassId + 1: 1 when there is no model.
@@ -280,7 +283,8 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   // with the classifiers made by CreateSharingModel, which only read it.
   std::shared_ptr<HashPTable> m_features;
   // Text filter handed to every internal representation built here; holds
-  // MinWordLen and UseDigits. One reference held.
+  // MinWordLen and UseDigits. One reference held; shared with the
+  // classifiers made by CreateSharingModel until one of them changes it.
   AsciiTextFilter* m_textFilter = nullptr;
   // Fuzzy dictionary over m_features, built by Train or Load when UseFzyDict
   // is set; consulted only while UseFzyDict is set.
@@ -353,6 +357,11 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
     std::vector<std::pair<uint32_t, HashNode*>> matched;
   };
   ClassifyWork m_work;
+  // Set while m_textFilter may be shared with classifiers made by or with
+  // CreateSharingModel: a change of its settings then copies it first.
+  mutable std::atomic<bool> m_textFilterShared{false};
+  // The filter, made this classifier's own first when it is shared.
+  AsciiTextFilter& OwnTextFilter();
 
  private:
   static const WString m_classifierName;

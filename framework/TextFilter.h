@@ -9,10 +9,13 @@
 // separator byte.
 //
 // Reference counted (the base library's AddRefCount and Release); a new
-// filter comes from its Create holding one reference. A filter is used by
-// one thread at a time.
+// filter comes from its Create holding one reference. The count is atomic:
+// threads that filter with one filter at once (classifiers sharing a model
+// share their filter) may take and give up references side by side. A
+// filter whose settings change is used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -54,7 +57,7 @@ class QUORL_EXPORT TextFilter {
   virtual ~TextFilter();
 
  private:
-  int32_t m_refCount;
+  std::atomic<int32_t> m_refCount;
 };
 
 }  // namespace Quorl

@@ -235,13 +235,33 @@ TEST_P(TrainEndToEndTest, SharingClassifiersClassifyAsTheOriginalOnThreads) {
   std::vector<Tree> trees;
   for (int i = 0; i < 4; ++i) trees.push_back(MakeTree(docs));
   std::vector<std::thread> threads;
+  std::vector<Outcome> outcomes(3);
   for (int i = 0; i < 3; ++i) {
-    threads.emplace_back([&, i] { sharing[i]->Classify(trees[i].get(), nullptr, true); });
+    threads.emplace_back([&, i] {
+      sharing[i]->Classify(trees[i].get(), nullptr, true);
+      outcomes[i] = Results(sharing[i].get(), trees[i].get());
+      // The documents' internal texts give up their references on the
+      // shared filter here, beside the other threads.
+      trees[i] = MakeTree({});
+    });
   }
   original->Classify(trees[3].get(), nullptr, true);
   for (std::thread& t : threads) t.join();
-  for (int i = 0; i < 3; ++i) ExpectSame(expected, Results(sharing[i].get(), trees[i].get()));
+  for (int i = 0; i < 3; ++i) ExpectSame(expected, outcomes[i]);
   ExpectSame(expected, Results(original.get(), trees[3].get()));
+
+  // A classifier that changes the settings of the filter it shares changes
+  // its own copy: the others keep theirs.
+  sharing[1]->SetMinWordLen(9);
+  original->SetUseDigits(true);
+  EXPECT_EQ(sharing[1]->GetMinWordLen(), 9);
+  EXPECT_EQ(sharing[2]->GetMinWordLen(), 2);
+  EXPECT_FALSE(sharing[2]->GetUseDigits());
+  EXPECT_EQ(original->GetMinWordLen(), 2);
+  Tree unchanged = MakeTree(docs);
+  sharing[2]->Classify(unchanged.get(), nullptr, true);
+  ExpectSame(expected, Results(sharing[2].get(), unchanged.get()));
+  original->SetUseDigits(false);
 
   std::map<uint32_t, std::vector<std::string>> fewer = docs;
   fewer.erase(4);
