@@ -694,8 +694,8 @@ int RunEval(const ParsedArgs& a) {
         ReportError("eval", dir + "/" + cf.name + ": warning: the model has no class of that name; skipped");
         continue;
       }
-      for (const std::string& f : cf.files) {
-        documents.push_back({f, "", false});
+      for (size_t k = 0; k < cf.files.size(); ++k) {
+        documents.push_back({cf.files[k], "", false, cf.sizes[k]});
         actual.push_back(id);
       }
     }

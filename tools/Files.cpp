@@ -411,7 +411,10 @@ std::vector<ClassFolder> ListClassFolders(const std::string& dir, WalkReport& re
     int statError = 0;
     const Kind k = KindOf(path, &statError, nullptr, &stats);
     if (k == Kind::Folder) {
-      classes.push_back({name, WalkFolder(path, report)});
+      ClassFolder folder{name, {}, {}};
+      FolderStat walkStats;
+      Walk(path, folder.files, report, walkStats, &folder.sizes);
+      classes.push_back(std::move(folder));
     } else if (k == Kind::File) {
       if (looseFiles != nullptr) looseFiles->push_back(path);
     } else {

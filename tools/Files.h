@@ -79,6 +79,7 @@ void CollectDocuments(const std::vector<std::string>& arguments, std::vector<std
 struct ClassFolder {
   std::string name;                // the folder's name
   std::vector<std::string> files;  // its documents, recursively, sorted
+  std::vector<uint64_t> sizes;     // the size of each as it was found
 };
 
 // The class folders of a training or evaluation set: every subfolder of

@@ -496,6 +496,7 @@ TEST(Files, ClassFoldersAndTheirErrors) {
   ASSERT_EQ(classes.size(), 2u);
   EXPECT_EQ(classes[0].name, "aa");
   EXPECT_EQ(classes[1].files, std::vector<std::string>{d / "t/zz/1"});
+  EXPECT_EQ(classes[1].sizes, std::vector<uint64_t>{1});
   EXPECT_EQ(loose, std::vector<std::string>{d / "t/loose"});
   EXPECT_EQ(report.hidden, 1u);
   d.Write("flat/only-a-file", "x");
