@@ -34,6 +34,7 @@
 
 #include "featurestore/FzyDict.h"
 #include "framework/Diagnostics.h"
+#include "internal/ProcessorFeatures.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -111,9 +112,8 @@ __attribute__((target("avx512f,avx512vpopcntdq,popcnt"))) uint32_t FilterAvx512(
 
 BandFilter ChooseBandFilter() {
 #ifdef QUORL_FZY_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq")) return FilterAvx512;
-  if (__builtin_cpu_supports("popcnt")) return FilterPopcnt;
+  if (QUORL_CPU_HAS(AVX512F) && QUORL_CPU_HAS(AVX512_VPOPCNTDQ)) return FilterAvx512;
+  if (QUORL_CPU_HAS(POPCNT)) return FilterPopcnt;
 #endif
   return FilterPlain;
 }

@@ -15,6 +15,7 @@
 #include "afclassifier/AFModelLayout.h"
 #include "framework/ByteIO.h"
 #include "framework/Strings.h"
+#include "internal/ProcessorFeatures.h"
 #include "tools/ByteReader.h"
 #include "tools/Output.h"
 
@@ -108,7 +109,7 @@ QUORL_FOLDING_TARGET uint32_t FoldCrc32(const uint8_t* buf, size_t len, uint32_t
 }
 
 bool CanFold() {
-  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  static const bool can = QUORL_CPU_HAS(PCLMULQDQ) && QUORL_CPU_HAS(SSE4_1);
   return can;
 }
 #endif
