@@ -21,12 +21,16 @@
 //
 // One validation part is a noisy judge: among hundreds of trials the best
 // figure is partly luck. So the search ends by re-checking its best
-// --autotune-recheck trials of distinct settings (default 4) on the folds
+// --autotune-recheck trials of distinct settings (default 3) on the folds
 // of the training folder (as many as the validation fraction gives, 5 by
 // default; seeded, stratified): each candidate is trained on all folds but
 // one and measured on that one, for every fold, and the highest mean
 // macro-F1 over the folds wins (the better ranked in the search among
-// equals). The re-check always runs to its end, whatever the clock says, so
+// equals). Three by default: in searches of 64 and 400 trials on two
+// corpora, the best of the first eight by the folds was always among the
+// first three, and held-out documents scored it 0.001 to 0.011 above the
+// search's own best; three times five trainings fill 15 cores at once. The
+// re-check always runs to its end, whatever the clock says, so
 // that the choice depends on the trials' results alone; the search keeps
 // back the time it and the final training will take, estimated from the
 // times of the best trials so far. The chosen settings, their validation
@@ -502,7 +506,7 @@ std::vector<OptionSpec> TuningOptions() {
       {"seed", 0, true, "N", "seed of the validation split and of the search", "1"},
       {"autotune-jobs", 0, true, "N", "trials in parallel, one classifier each", "every core"},
       {"autotune-recheck", 0, true, "N",
-       "re-check the best N trials on folds of <dir> and keep the best mean (1: keep the best trial)", "4"},
+       "re-check the best N trials on folds of <dir> and keep the best mean (1: keep the best trial)", "3"},
       {"autotune-memory", 0, true, "MB",
        "fewer trials at once when their memory, estimated from the corpus size, would pass this", "half the machine's"},
   };
@@ -526,7 +530,7 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
   const unsigned maxJobs = a.Has("autotune-jobs")
                                ? static_cast<unsigned>(std::max<uint64_t>(1, a.Unsigned("autotune-jobs", 1024)))
                                : std::max(1u, std::thread::hardware_concurrency());
-  const size_t candidates = a.Has("autotune-recheck") ? a.Unsigned("autotune-recheck", 1, 100) : 4;
+  const size_t candidates = a.Has("autotune-recheck") ? a.Unsigned("autotune-recheck", 1, 100) : 3;
   const uint64_t memoryLimit =
       a.Has("autotune-memory") ? a.Unsigned("autotune-memory", 1, 1u << 30) << 20 : PhysicalMemory() / 2;
 

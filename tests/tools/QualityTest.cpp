@@ -337,7 +337,7 @@ TEST(Autotune, SameSeedAndTrialCountGiveTheSameModelOnAnyNumberOfThreads) {
   EXPECT_NE(a.out.find("autotune: 24 trials in "), std::string::npos) << a.out;
   EXPECT_NE(a.out.find("validation macro-F1 "), std::string::npos) << a.out;
   EXPECT_NE(a.out.find("folds macro-F1 "), std::string::npos) << a.out;
-  EXPECT_NE(a.err.find("autotune: re-checking the best 4 trials on 5 folds"), std::string::npos) << a.err;
+  EXPECT_NE(a.err.find("autotune: re-checking the best 3 trials on 5 folds"), std::string::npos) << a.err;
   const size_t settings = a.out.find("settings: --max-features ");
   ASSERT_NE(settings, std::string::npos) << a.out;
   EXPECT_EQ(a.out.substr(settings), b.out.substr(b.out.find("settings: ")));
