@@ -254,18 +254,19 @@ class TrialRunner {
   }
 
   // Under the lock: the time to keep back for what follows the search, from
-  // the best trials so far: the re-check (every candidate on every fold, on
-  // the threads) and the final training (the longest of them, scaled to all
-  // documents).
+  // the longest of the best trials so far: the re-check (every candidate on
+  // every fold, in rounds of as many trainings as there are threads; for one
+  // candidate, the calibration's fold models) and the final training (scaled
+  // to all documents).
   void UpdateReserve() {
     double longest = 0.0;
-    double sum = 0.0;
+    size_t candidates = 0;
     for (const TrialResult& r : BestDistinct(m_results, m_candidates)) {
       longest = std::max(longest, r.seconds);
-      sum += r.seconds;
+      ++candidates;
     }
-    const double recheck = std::max(longest, sum * m_folds / m_jobs);
-    m_reserve = recheck + longest * m_finalScale;
+    const size_t rounds = (candidates * m_folds + m_jobs - 1) / m_jobs;
+    m_reserve = longest * (static_cast<double>(rounds) + m_finalScale);
   }
 
   void Work() {
@@ -637,8 +638,10 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
     if (best.size() > 1) {
       std::vector<TrialSettings> settings;
       for (const TrialResult& r : best) settings.push_back(r.settings);
+      char at[64];
+      std::snprintf(at, sizeof at, " (the search ended at %.1f s)\n", Since(start));
       std::cerr << "autotune: re-checking the best " << best.size() << " trials on " << folds
-                << " folds of the training folder\n";
+                << " folds of the training folder" << at;
       FoldRuns runs;
       try {
         runs = RunFolds(all, fold, folds, settings, configure, jobs);
@@ -664,6 +667,11 @@ int RunTrainTuned(const ParsedArgs& a, const std::string& dir, const std::string
                       "autotune: trial %zu: validation macro-F1 %.4f, mean over the folds %.4f: ", best[i].index,
                       best[i].macroF1, std::accumulate(foldF1[i].begin(), foldF1[i].end(), 0.0) / foldF1[i].size());
         std::cerr << line << best[i].settings.Options() << "\n";
+      }
+      {
+        char done[64];
+        std::snprintf(done, sizeof done, "autotune: re-check done at %.1f s\n", Since(start));
+        std::cerr << done;
       }
       pick = ChooseByFoldMean(foldF1);
       if (pick == SIZE_MAX) throw ToolError("autotune: every re-checked trial failed");
