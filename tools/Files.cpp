@@ -514,25 +514,32 @@ bool LineReader::Fill() {
 }
 
 bool LineReader::Next(std::string& line) {
+  std::string_view view;
+  if (!Next(view)) return false;
+  line.assign(view);
+  return true;
+}
+
+bool LineReader::Next(std::string_view& line) {
   size_t searched = m_pos;
   for (;;) {
     const size_t nl = m_buffer.find('\n', searched);
     if (nl != std::string::npos) {
       if (nl - m_pos > m_maxLine) break;
-      line.assign(m_buffer, m_pos, nl - m_pos);
+      line = std::string_view(m_buffer).substr(m_pos, nl - m_pos);
       m_pos = nl + 1;
       ++m_lineNumber;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       return true;
     }
     if (m_buffer.size() - m_pos > m_maxLine) break;
     const size_t kept = m_buffer.size() - m_pos;
     if (!Fill()) {
       if (kept == 0) return false;
-      line.assign(m_buffer, m_pos, kept);
+      line = std::string_view(m_buffer).substr(m_pos, kept);
       m_pos = m_buffer.size();
       ++m_lineNumber;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       return true;
     }
     searched = m_pos + kept;
@@ -541,7 +548,12 @@ bool LineReader::Next(std::string& line) {
                   " bytes");
 }
 
-std::vector<std::string> ReadLines(const std::string& pathOrDash) {
+namespace {
+
+// Reads the lines of a file or of standard input ("-") as ReadLines
+// describes, handing each to add(line); count() is how many it holds.
+template <class Add, class Count>
+void ReadEachLine(const std::string& pathOrDash, Add&& add, Count&& count) {
   int fd = STDIN_FILENO;
   std::string name = "standard input";
   if (pathOrDash != "-") {
@@ -565,14 +577,33 @@ std::vector<std::string> ReadLines(const std::string& pathOrDash) {
     }
   } closer{fd};
   LineReader reader(fd, name, kMaxDocumentBytes, kMaxLinesInputBytes);
-  std::vector<std::string> lines;
-  std::string line;
+  std::string_view line;
   try {
-    while (reader.Next(line)) lines.push_back(std::move(line));
+    while (reader.Next(line)) add(line);
   } catch (const std::bad_alloc&) {
-    throw ToolError(name + ": out of memory after " + std::to_string(lines.size()) + " lines");
+    throw ToolError(name + ": out of memory after " + std::to_string(count()) + " lines");
   }
+}
+
+}  // namespace
+
+std::vector<std::string> ReadLines(const std::string& pathOrDash) {
+  std::vector<std::string> lines;
+  ReadEachLine(
+      pathOrDash, [&lines](std::string_view line) { lines.emplace_back(line); }, [&lines] { return lines.size(); });
   return lines;
+}
+
+LineBlock ReadLineBlock(const std::string& pathOrDash) {
+  LineBlock block;
+  ReadEachLine(
+      pathOrDash,
+      [&block](std::string_view line) {
+        block.offsets.emplace_back(block.text.size(), line.size());
+        block.text += line;
+      },
+      [&block] { return block.Count(); });
+  return block;
 }
 
 void CheckDocumentFile(const std::string& path) {

@@ -20,6 +20,8 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Quorl::Tool {
@@ -120,6 +122,9 @@ class LineReader {
   // for a line longer than maxLine, "<name>: ..." for a failed read or an
   // input longer than maxTotal.
   bool Next(std::string& line);
+  // The same, the line a view of the reader's buffer, valid until the next
+  // call.
+  bool Next(std::string_view& line);
   uint64_t LineNumber() const { return m_lineNumber; }
 
  private:
@@ -135,6 +140,17 @@ class LineReader {
 // The lines of a file or of standard input ("-"), read whole within
 // kMaxLinesInputBytes, each line at most kMaxDocumentBytes. Throws ToolError.
 std::vector<std::string> ReadLines(const std::string& pathOrDash);
+
+// The lines ReadLines reads, held in one buffer (one allocation for all of
+// them, not one a line): Line(k) is line k + 1 of the input, valid while the
+// block lives. Throws as ReadLines does.
+struct LineBlock {
+  std::string text;                                // the lines, one after another
+  std::vector<std::pair<size_t, size_t>> offsets;  // (start, length) of each line in text
+  size_t Count() const { return offsets.size(); }
+  std::string_view Line(size_t k) const { return std::string_view(text).substr(offsets[k].first, offsets[k].second); }
+};
+LineBlock ReadLineBlock(const std::string& pathOrDash);
 
 // Throws ToolError unless the path names a regular file of at most
 // kMaxDocumentBytes (checked before it is opened: no wait on a pipe).

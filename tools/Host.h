@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/Classifier.h"
@@ -135,12 +137,15 @@ struct Outcome {
 };
 
 // One document of a run: the file `name`, or, when `inMemory`, the bytes of
-// `text`, named `name` in results and messages (a line number, "-").
+// `text` (or those `line` points to, held elsewhere for the run: a line of
+// a LineBlock), named `name` in results and messages (a line number, "-").
 struct DocumentInput {
   std::string name;
   std::string text;
   bool inMemory = false;
   uint64_t size = 0;  // a file's size when it was found (CollectDocuments); 0: not known
+  std::optional<std::string_view> line = std::nullopt;
+  std::string_view Bytes() const { return line ? *line : std::string_view(text); }
 };
 
 // The files as documents of a run, with the sizes they were found with

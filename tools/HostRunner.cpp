@@ -59,6 +59,17 @@ class JobDocument {
     }
     return *m_document;
   }
+  // The same for bytes held elsewhere, copied into a buffer of the job's.
+  DocumentNode& WithBytes(std::string_view bytes, const std::string& name) {
+    try {
+      m_bytes.assign(bytes);
+    } catch (const std::bad_alloc&) {
+      throw ToolError(name + ": " + DescribeException(BaseException(ErrorId::kNoMemory)));
+    }
+    DocumentNode& document = WithBytes(m_bytes, name);
+    if (m_bytes.capacity() > (size_t{64} << 10)) std::string().swap(m_bytes);
+    return document;
+  }
 
   // The document of the file, read by the library when it classifies it
   // (CreateDocument without the check of readability, with its errors).
@@ -101,6 +112,7 @@ class JobDocument {
 
   DocumentNode* m_document = nullptr;
   TextRepresentation* m_text = nullptr;
+  std::string m_bytes;
 };
 
 // The document of a file, in the job's document: the bytes of a small file
@@ -147,9 +159,11 @@ bool ClassifyOne(Classifier& classifier, JobDocument* job, const std::vector<Doc
     std::optional<DocumentRef> own;
     DocumentNode* doc = nullptr;
     if (job != nullptr) {
-      doc = input.inMemory ? &job->WithBytes(input.text, path) : &FileDocument(*job, documents, i, end, batch);
+      doc = !input.inMemory ? &FileDocument(*job, documents, i, end, batch)
+            : input.line    ? &job->WithBytes(*input.line, path)
+                            : &job->WithBytes(input.text, path);
     } else {
-      own.emplace(input.inMemory ? CreateNamedDocumentFromBytes(classifier, input.text, 0, path)
+      own.emplace(input.inMemory ? CreateNamedDocumentFromBytes(classifier, std::string(input.Bytes()), 0, path)
                                  : CreateDocument(classifier, path, 0, false));
       doc = own->get();
     }
@@ -443,14 +457,20 @@ int PrintClassifications(const std::string& command, const ResultOptions& option
                          const ClassifyInput& input, const std::vector<std::string>& classNames,
                          const std::function<ClassifierRef()>& make,
                          const std::function<std::vector<float>(const std::vector<float>&)>& transform) {
+  LineBlock lines;
   std::vector<DocumentInput> documents;
   bool failed = false;
   if (input.textFromStdin) {
     documents.push_back({"-", ReadStandardInput(kMaxDocumentBytes), true});
   } else if (!input.linesFrom.empty()) {
-    std::vector<std::string> lines = ReadLines(input.linesFrom);
-    documents.resize(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) documents[i] = {std::to_string(i + 1), std::move(lines[i]), true};
+    // The lines stay in their block for the run: no string of its own each.
+    lines = ReadLineBlock(input.linesFrom);
+    documents.resize(lines.Count());
+    for (size_t i = 0; i < lines.Count(); ++i) {
+      documents[i].name = std::to_string(i + 1);
+      documents[i].inMemory = true;
+      documents[i].line = lines.Line(i);
+    }
   } else {
     std::vector<std::string> paths, emptyFolders;
     std::vector<uint64_t> sizes;

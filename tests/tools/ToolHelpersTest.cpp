@@ -533,6 +533,12 @@ TEST(Files, LineReaderTakesAnyLineUpToItsLimitAndFailsLoudly) {
   while (reader.Next(line)) lines.push_back(line);
   ::close(fd);
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "", longLine, "last"}));
+  // The same lines in one block (and through ReadLines), a line past the
+  // 64 KiB chunks of the reader among them.
+  EXPECT_EQ(ReadLines(d / "in"), lines);
+  const LineBlock block = ReadLineBlock(d / "in");
+  ASSERT_EQ(block.Count(), lines.size());
+  for (size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(block.Line(k), lines[k]) << k;
 
   const int again = ::open((d / "in").c_str(), O_RDONLY);
   LineReader shortLines(again, "in", 1000, UINT64_MAX);
