@@ -647,7 +647,9 @@ uint32_t AFTextClassifier::ScoreText(const char* text, uint32_t length, TextHigh
   std::vector<Match> ownMatches;
   std::vector<Match>& matched = matchBuffer != nullptr ? *matchBuffer : ownMatches;
   matched.clear();
-  matched.reserve(std::min<uint64_t>(static_cast<uint64_t>(length) + 1, 4096));
+  // A buffer of the call's own gets room for the usual text at once; a kept
+  // one grows to what its texts need, and stays.
+  if (matchBuffer == nullptr) matched.reserve(std::min<uint64_t>(static_cast<uint64_t>(length) + 1, 4096));
   const uint32_t positions = MatchFeatures(text, length, highlighting, matched, workspace, diagnostics);
   hits = static_cast<uint32_t>(matched.size());
   if (m_variants.sublinearCounts) {

@@ -552,8 +552,10 @@ namespace {
 
 // Reads the lines of a file or of standard input ("-") as ReadLines
 // describes, handing each to add(line); count() is how many it holds.
-template <class Add, class Count>
-void ReadEachLine(const std::string& pathOrDash, Add&& add, Count&& count) {
+// reserve(bytes) is told a regular file's size first, which its lines do not
+// exceed.
+template <class Add, class Count, class Reserve>
+void ReadEachLine(const std::string& pathOrDash, Add&& add, Count&& count, Reserve&& reserve) {
   int fd = STDIN_FILENO;
   std::string name = "standard input";
   if (pathOrDash != "-") {
@@ -564,11 +566,6 @@ void ReadEachLine(const std::string& pathOrDash, Add&& add, Count&& count) {
       throw ToolError(name + ": " +
                       (error == ENOENT ? std::string("no such file") : "cannot open: " + ErrnoText(error)));
     }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      throw ToolError(name + ": is a folder, not a file");
-    }
   }
   struct Closer {
     int fd;
@@ -576,9 +573,15 @@ void ReadEachLine(const std::string& pathOrDash, Add&& add, Count&& count) {
       if (fd != STDIN_FILENO) ::close(fd);
     }
   } closer{fd};
+  struct stat st;
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode) && fd != STDIN_FILENO) throw ToolError(name + ": is a folder, not a file");
   LineReader reader(fd, name, kMaxDocumentBytes, kMaxLinesInputBytes);
   std::string_view line;
   try {
+    if (known && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxLinesInputBytes) {
+      reserve(static_cast<size_t>(st.st_size));
+    }
     while (reader.Next(line)) add(line);
   } catch (const std::bad_alloc&) {
     throw ToolError(name + ": out of memory after " + std::to_string(count()) + " lines");
@@ -590,7 +593,8 @@ void ReadEachLine(const std::string& pathOrDash, Add&& add, Count&& count) {
 std::vector<std::string> ReadLines(const std::string& pathOrDash) {
   std::vector<std::string> lines;
   ReadEachLine(
-      pathOrDash, [&lines](std::string_view line) { lines.emplace_back(line); }, [&lines] { return lines.size(); });
+      pathOrDash, [&lines](std::string_view line) { lines.emplace_back(line); }, [&lines] { return lines.size(); },
+      [](size_t) {});
   return lines;
 }
 
@@ -602,7 +606,7 @@ LineBlock ReadLineBlock(const std::string& pathOrDash) {
         block.offsets.emplace_back(block.text.size(), line.size());
         block.text += line;
       },
-      [&block] { return block.Count(); });
+      [&block] { return block.Count(); }, [&block](size_t bytes) { block.text.reserve(bytes); });
   return block;
 }
 
