@@ -84,23 +84,27 @@ __attribute__((target("popcnt"))) uint32_t FilterPopcnt(const uint32_t* signatur
   return count;
 }
 
-__attribute__((target("avx512f,avx512vpopcntdq,popcnt"))) uint32_t FilterAvx512(const uint32_t* signatures,
-                                                                                uint32_t begin, uint32_t end,
-                                                                                uint64_t query, uint32_t need,
-                                                                                uint32_t* out) {
+__attribute__((target("avx512f,avx512vl,avx512vpopcntdq,popcnt"))) uint32_t FilterAvx512(const uint32_t* signatures,
+                                                                                         uint32_t begin, uint32_t end,
+                                                                                         uint64_t query, uint32_t need,
+                                                                                         uint32_t* out) {
   // On a little-endian machine the 64-bit lane k holds words 2k and 2k + 1
   // as Signature64 reads them.
+  // The passing positions of eight signatures are packed to the front of
+  // one vector of eight and stored whole, and the count moves on by the
+  // number that passed: the count never exceeds k - begin, so the store
+  // stays within the end - begin entries of out.
   const __m512i q = _mm512_set1_epi64(static_cast<long long>(query));
   const __m512i least = _mm512_set1_epi64(need);
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   uint32_t count = 0;
   uint32_t k = begin;
   for (; k + 8 <= end; k += 8) {
     const __m512i s = _mm512_loadu_si512(signatures + 2 * size_t{k});
-    __mmask8 pass = _mm512_cmpge_epu64_mask(_mm512_popcnt_epi64(_mm512_and_si512(s, q)), least);
-    while (pass != 0) {
-      out[count++] = k + static_cast<uint32_t>(__builtin_ctz(pass));
-      pass = static_cast<__mmask8>(pass & (pass - 1));
-    }
+    const __mmask8 pass = _mm512_cmpge_epu64_mask(_mm512_popcnt_epi64(_mm512_and_si512(s, q)), least);
+    const __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(k)), steps);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), _mm256_maskz_compress_epi32(pass, positions));
+    count += static_cast<uint32_t>(__builtin_popcount(pass));
   }
   for (; k < end; ++k) {
     out[count] = k;
@@ -112,7 +116,7 @@ __attribute__((target("avx512f,avx512vpopcntdq,popcnt"))) uint32_t FilterAvx512(
 
 BandFilter ChooseBandFilter() {
 #ifdef QUORL_FZY_X86
-  if (QUORL_CPU_HAS(AVX512F) && QUORL_CPU_HAS(AVX512_VPOPCNTDQ)) return FilterAvx512;
+  if (QUORL_CPU_HAS(AVX512F) && QUORL_CPU_HAS(AVX512VL) && QUORL_CPU_HAS(AVX512_VPOPCNTDQ)) return FilterAvx512;
   if (QUORL_CPU_HAS(POPCNT)) return FilterPopcnt;
 #endif
   return FilterPlain;
