@@ -211,6 +211,18 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   // it into the feature table, in their order.
   void InsertClassFeatures(const char* text, uint32_t length, uint32_t classId,
                            const std::vector<FeatureCandidate>& features);
+  // PrepareClassFeatures; with textsBuilt (every document's internal text
+  // is built already, none is taken from a cache) the class texts are joined
+  // on the training threads.
+  void LearnClassTexts(DocumentNode* node, bool textsBuilt);
+  // The feature table nodes of the features learned from a class text, in
+  // their order. Reads the settings and the table's StoreStrs only: safe on
+  // several threads at once while the table changes.
+  std::vector<std::unique_ptr<HashNode>> MakeFeatureNodes(const char* text, uint32_t classId,
+                                                          const std::vector<FeatureCandidate>& features) const;
+  // Inserts the nodes into the feature table in their order; the vector is
+  // left empty (the table owns what it took, also when Insert throws).
+  void InsertFeatureNodes(std::vector<std::unique_ptr<HashNode>>& nodes);
   // Zeroes the utilities of features that do not separate the classes,
   // builds the ordered node list for UseStrs and the concepts texts.
   void CreateGlobalFeatures();
@@ -365,6 +377,10 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
 
  private:
   static const WString m_classifierName;
+  // Set while Train runs without a cache on several threads: every
+  // document's internal text is built before the class texts are joined,
+  // so the training threads may take and release the texts themselves.
+  bool m_trainingTextsBuilt = false;
 };
 
 // The factory registered with the classifier platform under

@@ -125,12 +125,16 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
   m_maxClassId = 0;
   uint32_t documents = 0;
   CreateInternalRep(root, cache, true, m_maxClassId, documents);
-  if (cache == nullptr && TrainingThreadCount() > 1) BuildInternalTextsInParallel(root, TrainingThreadCount());
+  ScopedFlag textsBuilt(m_trainingTextsBuilt);
+  if (cache == nullptr && TrainingThreadCount() > 1) {
+    BuildInternalTextsInParallel(root, TrainingThreadCount());
+    m_trainingTextsBuilt = true;
+  }
   // An empty feature table.
   m_features = std::make_unique<HashPTable>(m_storeStrs);
   // Each class text's repeated strings become its features.
   ReportPhase(callBack, MessageId::kLearnClassFeatures, &m_maxClassId);
-  PrepareClassFeatures(root);
+  LearnClassTexts(root, m_trainingTextsBuilt);
   // Class records, ready for the sums of the training pass.
   m_training = true;
   m_classData.clear();
@@ -170,54 +174,85 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
   ThrowOutOfMemory(u"out of memory while training");
 }
 
-void AFTextClassifier::PrepareClassFeatures(DocumentNode* node) {
+void AFTextClassifier::PrepareClassFeatures(DocumentNode* node) { LearnClassTexts(node, false); }
+
+void AFTextClassifier::LearnClassTexts(DocumentNode* node, bool textsBuilt) {
   // Every node of the subtree in pre-order (a node's class text before those
   // of its children), without recursion, so that deep trees cannot exhaust
-  // the stack. A class text is joined and its features are inserted in that
-  // order on this thread; learning them, the costly part, runs on the
-  // training threads, with at most one class text per thread held at once.
+  // the stack. The features of each class text are inserted in that order
+  // on this thread; joining the class text (when the documents' texts are
+  // built already, or on one thread), learning its features and making
+  // their nodes, the costly part, runs on the training threads, the longest
+  // class texts first, with at most one class text per thread held at once.
   std::vector<DocumentNode*> parents;
   ForEachDocument(node, true, [&parents](DocumentNode* parent) {
     if (!parent->GetChildren().empty()) parents.push_back(parent);
   });
   struct ClassJob {
     uint32_t cls = 0;
+    uint32_t length = 0;
     ClassTextBuffer text;
-    std::vector<FeatureCandidate> features;
+    std::vector<std::unique_ptr<HashNode>> nodes;
   };
   std::vector<ClassJob> jobs(parents.size());
+  const RepTag internalTag = GetInternalRepTag();
+  // The texts of a parent's children of its own class, in child order.
+  auto eachText = [internalTag](DocumentNode* parent, auto&& step) {
+    const uint32_t cls = parent->GetClassId();
+    for (Node* child : parent->GetChildren()) {
+      auto* doc = dynamic_cast<DocumentNode*>(child);
+      if (doc == nullptr || doc->GetClassId() != cls) continue;
+      if (auto* rep = dynamic_cast<TextIntRep*>(doc->GetRepresentation(internalTag))) step(rep);
+    }
+  };
+  auto join = [&](size_t i) {
+    ClassJob& job = jobs[i];
+    job.cls = parents[i]->GetClassId();
+    eachText(parents[i], [&job](TextIntRep* rep) {
+      const char* text = reinterpret_cast<const char*>(rep->GetIntText());
+      const uint32_t length = rep->GetIntTextLen();
+      if (text != nullptr) job.text.Append(text, length);
+    });
+  };
   const unsigned threads = TrainingThreadCount();
-  RunInOrder(
-      parents.size(), threads, threads,
-      [&](size_t i) {
-        DocumentNode* parent = parents[i];
-        ClassJob& job = jobs[i];
-        job.cls = parent->GetClassId();
-        for (Node* child : parent->GetChildren()) {
-          auto* doc = dynamic_cast<DocumentNode*>(child);
-          if (doc == nullptr || doc->GetClassId() != job.cls) continue;
-          auto* rep = dynamic_cast<TextIntRep*>(doc->GetRepresentation(GetInternalRepTag()));
-          if (rep == nullptr) continue;
-          const char* text = reinterpret_cast<const char*>(rep->GetIntText());
-          const uint32_t length = rep->GetIntTextLen();
-          if (text != nullptr) job.text.Append(text, length);
-        }
-      },
-      [&](size_t i, unsigned) {
-        ClassJob& job = jobs[i];
-        const uint32_t n = job.text.Length();
-        if (n != 0 && n >= m_minFeatureLen) job.features = LearnFeatures(job.text.Terminated(), n);
-      },
-      [&](size_t i) {
-        ClassJob& job = jobs[i];
-        const uint32_t n = job.text.Length();
-        if (n == 0) return;
-        SetAt(m_classTextLen, job.cls, n);
-        if (n >= m_minFeatureLen) InsertClassFeatures(job.text.Terminated(), n, job.cls, job.features);
-        m_maxClassId = std::max(m_maxClassId, job.cls);
-        job = ClassJob{};
-        ReportIncrement(GetCallBack(), 1, ErrorId::kTrainCanceled);
-      });
+  const bool joinOnWorkers = textsBuilt || threads <= 1;
+  auto learn = [&](size_t i) {
+    ClassJob& job = jobs[i];
+    if (joinOnWorkers) join(i);
+    const uint32_t n = job.length = job.text.Length();
+    if (n != 0 && n >= m_minFeatureLen) {
+      const char* text = job.text.Terminated();
+      job.nodes = MakeFeatureNodes(text, job.cls, LearnFeatures(text, n));
+    }
+    job.text = ClassTextBuffer{};
+  };
+  auto commit = [&](size_t i) {
+    ClassJob& job = jobs[i];
+    if (job.length == 0) return;
+    SetAt(m_classTextLen, job.cls, job.length);
+    InsertFeatureNodes(job.nodes);
+    m_maxClassId = std::max(m_maxClassId, job.cls);
+    job = ClassJob{};
+    ReportIncrement(GetCallBack(), 1, ErrorId::kTrainCanceled);
+  };
+  if (!joinOnWorkers) {
+    RunInOrder(
+        parents.size(), threads, threads, join, [&](size_t i, unsigned) { learn(i); }, commit);
+    return;
+  }
+  // The longest class texts first (their lengths from the built texts; on
+  // the threads, a parent each), ties in tree order.
+  std::vector<uint64_t> lengths(parents.size(), 0);
+  if (threads > 1) {
+    ForEachInRuns(parents.size(), threads, [&](size_t i) {
+      eachText(parents[i], [&](TextIntRep* rep) { lengths[i] += rep->GetIntTextLen(); });
+    });
+  }
+  std::vector<size_t> order(parents.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&lengths](size_t a, size_t b) { return lengths[a] > lengths[b]; });
+  RunInOrderTaking(
+      order, threads, [&](size_t i, unsigned) { learn(i); }, commit);
 }
 
 void AFTextClassifier::CreateClassFeatures(const char* text, uint32_t length, uint32_t classId) {
@@ -239,26 +274,49 @@ std::vector<FeatureCandidate> AFTextClassifier::LearnFeatures(const char* text, 
 void AFTextClassifier::InsertClassFeatures(const char* text, uint32_t length, uint32_t classId,
                                            const std::vector<FeatureCandidate>& features) {
   SetAt(m_classTextLen, classId, length);
+  std::vector<std::unique_ptr<HashNode>> nodes = MakeFeatureNodes(text, classId, features);
+  InsertFeatureNodes(nodes);
+}
+
+std::vector<std::unique_ptr<HashNode>> AFTextClassifier::MakeFeatureNodes(
+    const char* text, uint32_t classId, const std::vector<FeatureCandidate>& features) const {
+  std::vector<std::unique_ptr<HashNode>> nodes;
+  nodes.reserve(features.size());
   for (const FeatureCandidate& c : features) {
+    nodes.push_back(std::make_unique<HashNode>(classId, c.frequency, c.length, text + c.start, true, m_features.get()));
+  }
+  return nodes;
+}
+
+void AFTextClassifier::InsertFeatureNodes(std::vector<std::unique_ptr<HashNode>>& nodes) {
+  for (std::unique_ptr<HashNode>& node : nodes) {
     // The table owns the node once Insert has it, also when Insert throws;
     // it hands it back (null) only for a hash of 0.
-    HashNode* node = new HashNode(classId, c.frequency, c.length, text + c.start, true, m_features.get());
-    if (m_features->Insert(node) == nullptr) delete node;
+    HashNode* given = node.release();
+    if (m_features->Insert(given) == nullptr) delete given;
   }
+  nodes.clear();
 }
 
 void AFTextClassifier::CreateGlobalFeatures() {
   const uint32_t k = m_maxClassId;
   HashPTable& table = *m_features;
-  // Features that do not separate the classes lose their weight.
-  for (uint32_t b = 0; b < table.size; ++b) {
-    HashNode* node = table.buckets[b];
-    if (node == nullptr) continue;
-    const double x = ClassConcentration(node->pairs, node->pairCount, node->len, m_classTextLen, k);
-    if (LosesWeight(x, m_minClassEntropy)) {
-      for (uint16_t j = 0; j < node->pairCount; ++j) node->pairs[j].utility = 0;
+  const unsigned threads = TrainingThreadCount();
+  // Features that do not separate the classes lose their weight: each node
+  // on its own, in ranges of buckets on the training threads.
+  constexpr uint32_t kBucketsPerRange = 4096;
+  ForEachInRuns((size_t{table.size} + kBucketsPerRange - 1) / kBucketsPerRange, threads, [&](size_t range) {
+    const uint32_t from = static_cast<uint32_t>(range * kBucketsPerRange);
+    const uint32_t to = std::min(table.size, from + kBucketsPerRange);
+    for (uint32_t b = from; b < to; ++b) {
+      HashNode* node = table.buckets[b];
+      if (node == nullptr) continue;
+      const double x = ClassConcentration(node->pairs, node->pairCount, node->len, m_classTextLen, k);
+      if (LosesWeight(x, m_minClassEntropy)) {
+        for (uint16_t j = 0; j < node->pairCount; ++j) node->pairs[j].utility = 0;
+      }
     }
-  }
+  });
   // The opt-in variants (AFVariants.h); all off by default.
   if (m_variants.shareWeighting) WeightByClassShare(table, m_classTextLen);
   if (m_variants.uncappedConcentration) KeepStrongestPerClass(table, uint64_t{m_maxFeatures} + 2);
@@ -281,12 +339,14 @@ void AFTextClassifier::CreateGlobalFeatures() {
       if (p.classId >= 1 && p.classId <= k) entries[p.classId].push_back({node->len * p.utility, node->len, node->key});
     }
   }
+  // Each class's text on the training threads.
   const uint8_t* alphaNum = m_textFilter->GetAlphaNum();
-  for (uint32_t h = 1; h <= k; ++h) {
+  ForEachInRuns(k, threads, [&](size_t i) {
+    const size_t h = i + 1;
     const std::string text = MakeConceptsText(entries[h], m_conceptsCount, alphaNum);
     m_classData[h].SetConcepts(text.data(), static_cast<uint32_t>(text.size()));
     entries[h] = {};
-  }
+  });
 }
 
 void AFTextClassifier::ComputeClassData() {

@@ -50,8 +50,13 @@ class ItemRuns {
   size_t m_length;
 };
 
+namespace OrderedParallelDetail {
+
+// RunInOrder; with `take` (a permutation of 0 .. n - 1) the workers take
+// the items in that order, and every item is prepared before any is taken.
 template <typename Prepare, typename Work, typename Commit>
-void RunInOrder(size_t n, unsigned threads, size_t window, Prepare&& prepare, Work&& work, Commit&& commit) {
+void Run(size_t n, unsigned threads, size_t window, const size_t* take, Prepare&& prepare, Work&& work,
+         Commit&& commit) {
   if (threads <= 1 || n <= 1) {
     for (size_t i = 0; i < n; ++i) {
       prepare(i);
@@ -60,7 +65,7 @@ void RunInOrder(size_t n, unsigned threads, size_t window, Prepare&& prepare, Wo
     }
     return;
   }
-  window = std::max<size_t>(window, 1);
+  window = take != nullptr ? n : std::max<size_t>(window, 1);
   struct Shared {
     std::mutex mutex;
     std::condition_variable prepared;  // workers wait for items
@@ -74,14 +79,19 @@ void RunInOrder(size_t n, unsigned threads, size_t window, Prepare&& prepare, Wo
   shared.done.assign(n, 0);
   shared.errors.resize(n);
 
-  auto worker = [&shared, &work](unsigned id) {
+  auto worker = [&shared, &work, take, n](unsigned id) {
     for (;;) {
       size_t i;
       {
         std::unique_lock<std::mutex> lock(shared.mutex);
-        shared.prepared.wait(lock, [&] { return shared.stop || shared.next < shared.preparedCount; });
+        // With a take order the items are taken once all are prepared.
+        shared.prepared.wait(lock, [&] {
+          const size_t ready = take == nullptr || shared.preparedCount == n ? shared.preparedCount : 0;
+          return shared.stop || shared.next < ready;
+        });
         if (shared.stop) return;
-        i = shared.next++;
+        i = take != nullptr ? take[shared.next] : shared.next;
+        ++shared.next;
       }
       std::exception_ptr error;
       try {
@@ -124,7 +134,11 @@ void RunInOrder(size_t n, unsigned threads, size_t window, Prepare&& prepare, Wo
         std::lock_guard<std::mutex> lock(shared.mutex);
         shared.preparedCount = preparedHere;
       }
-      shared.prepared.notify_one();
+      if (take == nullptr) {
+        shared.prepared.notify_one();
+      } else if (preparedHere == n) {
+        shared.prepared.notify_all();
+      }
     }
     std::exception_ptr error;
     {
@@ -135,6 +149,24 @@ void RunInOrder(size_t n, unsigned threads, size_t window, Prepare&& prepare, Wo
     if (error) std::rethrow_exception(error);
     commit(i);
   }
+}
+
+}  // namespace OrderedParallelDetail
+
+template <typename Prepare, typename Work, typename Commit>
+void RunInOrder(size_t n, unsigned threads, size_t window, Prepare&& prepare, Work&& work, Commit&& commit) {
+  OrderedParallelDetail::Run(n, threads, window, nullptr, prepare, work, commit);
+}
+
+// RunInOrder over takeOrder.size() items, all prepared at once and worked in
+// takeOrder (a permutation of the indexes: say the longest items first, so
+// that none of them starts last and keeps the others waiting); commit(i)
+// still runs in index order, as soon as items 0 .. i are worked. With one
+// thread every item is worked and committed in index order.
+template <typename Work, typename Commit>
+void RunInOrderTaking(const std::vector<size_t>& takeOrder, unsigned threads, Work&& work, Commit&& commit) {
+  OrderedParallelDetail::Run(
+      takeOrder.size(), threads, takeOrder.size(), takeOrder.data(), [](size_t) {}, work, commit);
 }
 
 // step(i) for every i in 0 .. n - 1, on up to `threads` threads (with

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "framework/ByteIO.h"
 
@@ -103,6 +104,22 @@ inline bool WriteNodeRecordHeader(std::ostream& os, const NodeRecordHeader& h) {
   WriteU16(os, h.pairCount);
   WriteU8(os, h.len);
   return WriteU8(os, h.hasKey ? 1 : 0);
+}
+
+// The same, and a pair as WritePair writes it, at the end of a buffer.
+inline void AppendNodeRecordHeader(std::string& out, const NodeRecordHeader& h) {
+  uint8_t b[8];
+  ByteIO::StoreU32(b, h.lprm);
+  ByteIO::StoreU16(b + 4, h.pairCount);
+  b[6] = h.len;
+  b[7] = h.hasKey ? 1 : 0;
+  out.append(reinterpret_cast<const char*>(b), sizeof b);
+}
+inline void AppendPair(std::string& out, uint32_t classId, uint32_t utility) {
+  uint8_t b[kPairBytes];
+  ByteIO::StoreU32(b, classId);
+  ByteIO::StoreU32(b + 4, utility);
+  out.append(reinterpret_cast<const char*>(b), sizeof b);
 }
 
 // The bytes that follow a record's header: its pairs and its key.

@@ -83,15 +83,20 @@ void HashNode::MergePair(const ClassUtility& pair) {
 }
 
 bool HashNode::Write(std::ostream& stream) const {
+  std::string record;
+  AppendRecord(record);
+  return ByteIO::WriteBytes(stream, record.data(), record.size());
+}
+
+void HashNode::AppendRecord(std::string& out) const {
   FeatureTableLayout::NodeRecordHeader header;
   header.lprm = lprm;
   header.pairCount = pairCount;
   header.len = len;
   header.hasKey = key != nullptr && len > 0;
-  FeatureTableLayout::WriteNodeRecordHeader(stream, header);
-  for (uint32_t i = 0; i < pairCount; ++i) FeatureTableLayout::WritePair(stream, pairs[i].classId, pairs[i].utility);
-  if (header.hasKey) ByteIO::WriteBytes(stream, key, len);
-  return static_cast<bool>(stream);
+  FeatureTableLayout::AppendNodeRecordHeader(out, header);
+  for (uint32_t i = 0; i < pairCount; ++i) FeatureTableLayout::AppendPair(out, pairs[i].classId, pairs[i].utility);
+  if (header.hasKey) out.append(reinterpret_cast<const char*>(key), len);
 }
 
 HashNode* HashNode::Read(std::istream& stream, uint32_t version) {

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <string>
 
 #include "featurestore/ClassUtility.h"
 #include "featurestore/FeatureTableLayout.h"
@@ -69,6 +70,8 @@ class HashNode {
 
   // One node record (version 2). Returns the stream's state.
   bool Write(std::ostream& stream) const;
+  // The same record at the end of a buffer.
+  void AppendRecord(std::string& out) const;
   // Replaces the node's fields with one record of the given stream version
   // (1 or 2). Every length is checked against what the stream still holds
   // before anything is allocated; on failure the node is left empty and

@@ -374,9 +374,19 @@ bool HashPTable::Write(std::ostream* stream) const {
   header.sortedValid = sortedValid;
   header.storeStrings = storeStrings;
   FeatureTableLayout::WriteTableHeader(os, header, HashMixTable);
+  // The records in bucket order, gathered in pieces of about 64 KiB.
+  constexpr size_t kPiece = size_t{1} << 16;
+  std::string piece;
+  piece.reserve(2 * kPiece);
   for (uint32_t i = 0; buckets != nullptr && i < size; ++i) {
-    if (buckets[i] != nullptr) buckets[i]->Write(os);
+    if (buckets[i] == nullptr) continue;
+    buckets[i]->AppendRecord(piece);
+    if (piece.size() >= kPiece) {
+      ByteIO::WriteBytes(os, piece.data(), piece.size());
+      piece.clear();
+    }
   }
+  ByteIO::WriteBytes(os, piece.data(), piece.size());
   return static_cast<bool>(os);
 }
 

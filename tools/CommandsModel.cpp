@@ -602,6 +602,10 @@ int RunTrain(const ParsedArgs& a) {
     throw ToolError(dir + ": training failed: " + DescribeException(e));
   }
   c->SetCallBack(nullptr);
+  // The document tree and the trained classifier (for a large corpus a
+  // sizeable part of the run to take apart) are left to the process's exit.
+  LeaveToProcessExit(std::shared_ptr<DocumentNode>(root.Detach(), [](DocumentNode* d) { d->Release(); }));
+  LeaveToProcessExit(std::shared_ptr<Classifier>(c.Detach(), [](Classifier* k) { k->Release(); }));
   if (output == "-") {
     WriteOutputFile(output, bytes);
     std::cerr << "train: " << CountText(names.size(), "class", "classes") << ", "

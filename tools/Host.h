@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/Classifier.h"
@@ -69,6 +70,8 @@ class ClassifierRef {
     if (m_c != nullptr) m_c->Release();
     m_c = nullptr;
   }
+  // Hands the reference to the caller.
+  Classifier* Detach() { return std::exchange(m_c, nullptr); }
 
  private:
   Classifier* m_c = nullptr;
@@ -85,6 +88,8 @@ class DocumentRef {
   DocumentRef& operator=(const DocumentRef&) = delete;
   DocumentNode* get() const { return m_d; }
   DocumentNode* operator->() const { return m_d; }
+  // Hands the reference to the caller.
+  DocumentNode* Detach() { return std::exchange(m_d, nullptr); }
 
  private:
   DocumentNode* m_d;

@@ -19,6 +19,7 @@
 #include "framework/CallBack.h"
 #include "framework/Diagnostics.h"
 #include "framework/DocumentNode.h"
+#include "framework/MemoryCache.h"
 #include "framework/Results.h"
 #include "framework/TextRepresentation.h"
 
@@ -33,6 +34,9 @@ struct ReleaseClassifier {
   void operator()(Classifier* c) const { c->Release(); }
 };
 using AF = std::unique_ptr<AFTextClassifier, ReleaseClassifier>;
+struct ReleaseCache {
+  void operator()(Cache* c) const { c->Release(); }
+};
 
 uint32_t FamilyOf(const std::string& name) {
   if (name.rfind("LGPL", 0) == 0) return 2;
@@ -173,7 +177,9 @@ TEST_P(TrainEndToEndTest, TrainClassifyEqualsTrainSaveLoadClassify) {
 
 // Training on several threads writes the model of one thread, byte for byte,
 // and reports the same progress steps and diagnostic lines (the accepted
-// fuzzy hits) in the same order.
+// fuzzy hits) in the same order; also with a cache, whose texts are taken
+// on the calling thread. The four classes differ in size, so the threads
+// take the class texts in another order than the one they are inserted in.
 TEST_P(TrainEndToEndTest, TrainingThreadsWriteTheModelOfOneThread) {
   const auto docs = LicenceDocuments();
   if (docs.size() < 4) GTEST_SKIP() << "the licence texts are not installed";
@@ -184,8 +190,9 @@ TEST_P(TrainEndToEndTest, TrainingThreadsWriteTheModelOfOneThread) {
     void Increment(uint32_t n, bool*) override { log.push_back("inc " + std::to_string(n)); }
     void SetStatus(const WString&, bool*) override { log.push_back("status"); }
   };
-  auto train = [&](uint32_t threads, std::vector<std::string>* log) {
+  auto train = [&](uint32_t threads, bool cached, std::vector<std::string>* log) {
     AF c(AFTextClassifier::Create());
+    std::unique_ptr<Cache, ReleaseCache> cache(cached ? MemoryCache::Create() : nullptr);
     c->SetUseFzyDict(GetParam());
     c->SetTrainingThreads(threads);
     EXPECT_EQ(c->GetTrainingThreads(), threads);
@@ -194,7 +201,7 @@ TEST_P(TrainEndToEndTest, TrainingThreadsWriteTheModelOfOneThread) {
     std::ostringstream diagnostics;
     SetDiagnosticStreams(&diagnostics, nullptr);
     Tree tree = MakeTree(docs);
-    c->Train(tree.get(), nullptr);
+    c->Train(tree.get(), cache.get());
     SetDiagnosticStreams(nullptr, nullptr);
     c->SetCallBack(nullptr);
     std::ostringstream model;
@@ -204,11 +211,13 @@ TEST_P(TrainEndToEndTest, TrainingThreadsWriteTheModelOfOneThread) {
     return model.str();
   };
   std::vector<std::string> oneLog;
-  const std::string one = train(1, &oneLog);
-  for (uint32_t threads : {2u, 4u, 0u}) {
-    std::vector<std::string> log;
-    EXPECT_TRUE(train(threads, &log) == one) << threads << " threads";
-    EXPECT_EQ(log, oneLog) << threads << " threads";
+  const std::string one = train(1, false, &oneLog);
+  for (const bool cached : {false, true}) {
+    for (uint32_t threads : {2u, 3u, 4u, 0u}) {
+      std::vector<std::string> log;
+      EXPECT_TRUE(train(threads, cached, &log) == one) << threads << " threads, cache " << cached;
+      EXPECT_EQ(log, oneLog) << threads << " threads, cache " << cached;
+    }
   }
 }
 
