@@ -204,9 +204,9 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   // InsertClassFeatures.
   void CreateClassFeatures(const char* text, uint32_t length, uint32_t classId);
   // The features LearnClassFeatures finds in the class text with this
-  // classifier's settings. Reads the settings only: safe on several threads
-  // at once.
-  std::vector<FeatureCandidate> LearnFeatures(const char* text, uint32_t length) const;
+  // classifier's settings, its suffix sort on up to `threads` threads.
+  // Reads the settings only: safe on several threads at once.
+  std::vector<FeatureCandidate> LearnFeatures(const char* text, uint32_t length, unsigned threads = 1) const;
   // Records the class text's length and inserts the features learned from
   // it into the feature table, in their order.
   void InsertClassFeatures(const char* text, uint32_t length, uint32_t classId,

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <vector>
 
 #include "afclassifier/AFTextClassifier.h"
@@ -216,13 +217,16 @@ void AFTextClassifier::LearnClassTexts(DocumentNode* node, bool textsBuilt) {
   };
   const unsigned threads = TrainingThreadCount();
   const bool joinOnWorkers = textsBuilt || threads <= 1;
+  // The threads each class text's suffix sort may use: its share of all of
+  // them by its length (known when the texts are built), at least one.
+  std::vector<unsigned> sortThreads(parents.size(), 1);
   auto learn = [&](size_t i) {
     ClassJob& job = jobs[i];
     if (joinOnWorkers) join(i);
     const uint32_t n = job.length = job.text.Length();
     if (n != 0 && n >= m_minFeatureLen) {
       const char* text = job.text.Terminated();
-      job.nodes = MakeFeatureNodes(text, job.cls, LearnFeatures(text, n));
+      job.nodes = MakeFeatureNodes(text, job.cls, LearnFeatures(text, n, sortThreads[i]));
     }
     job.text = ClassTextBuffer{};
   };
@@ -248,8 +252,12 @@ void AFTextClassifier::LearnClassTexts(DocumentNode* node, bool textsBuilt) {
       eachText(parents[i], [&](TextIntRep* rep) { lengths[i] += rep->GetIntTextLen(); });
     });
   }
+  const uint64_t total = std::accumulate(lengths.begin(), lengths.end(), uint64_t{0});
   std::vector<size_t> order(parents.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+    if (total != 0) sortThreads[i] = std::max(1u, static_cast<unsigned>((threads * lengths[i] + total / 2) / total));
+  }
   std::stable_sort(order.begin(), order.end(), [&lengths](size_t a, size_t b) { return lengths[a] > lengths[b]; });
   RunInOrderTaking(
       order, threads, [&](size_t i, unsigned) { learn(i); }, commit);
@@ -260,8 +268,10 @@ void AFTextClassifier::CreateClassFeatures(const char* text, uint32_t length, ui
   InsertClassFeatures(text, length, classId, LearnFeatures(text, length));
 }
 
-std::vector<FeatureCandidate> AFTextClassifier::LearnFeatures(const char* text, uint32_t length) const {
+std::vector<FeatureCandidate> AFTextClassifier::LearnFeatures(const char* text, uint32_t length,
+                                                              unsigned threads) const {
   ClassFeatureSettings settings;
+  settings.threads = threads;
   settings.maxFeatures = ClassTextFeatureCap(m_variants, m_maxFeatures);
   settings.minFeatureLen = m_minFeatureLen;
   settings.maxFeatureLen = m_maxFeatureLen;

@@ -25,6 +25,7 @@
 #include <bit>
 #include <cstring>
 
+#include "afclassifier/OrderedParallel.h"
 #include "framework/Sorting.h"
 
 namespace Quorl {
@@ -109,7 +110,94 @@ int CompareSuffixEntries(const SuffixEntry& a, const SuffixEntry& b, const char*
   return a.start < b.start ? -1 : 1;
 }
 
-void SortSuffixEntries(std::vector<SuffixEntry>& entries, const char* text, uint32_t n) {
+namespace {
+
+// The sort key of an entry at a depth of its span: 128 bits, see
+// SortSuffixEntries.
+using Digit = unsigned __int128;
+constexpr uint32_t kDigitBytes = sizeof(Digit) - 1;
+
+Digit DigitAt(const SuffixEntry& e, uint32_t depth, const char* text, uint32_t n) {
+  const uint32_t left = SpanOf(e, n) - depth;
+  const uint32_t from = e.start + depth;
+  const auto* p = reinterpret_cast<const uint8_t*>(text + from);
+  Digit d = 0;
+  if (uint64_t{from} + 16 <= uint64_t{n} + 1) {
+    // Sixteen bytes at once (the buffer holds n + 1): big-endian, flipped,
+    // the sixteenth dropped, bytes past the span cleared.
+    d = (Digit{LoadBigEndian64(p) ^ 0x8080808080808080ull} << 64) | (LoadBigEndian64(p + 8) ^ 0x8080808080808080ull);
+    d = (d >> 8) << 8;
+    if (left == 0) {
+      d = 0;
+    } else if (left < kDigitBytes) {
+      d &= ~((Digit{1} << (8 * (kDigitBytes + 1 - left))) - 1);
+    }
+  } else {
+    for (uint32_t k = 0; k < kDigitBytes && k < left; ++k) {
+      d |= Digit{static_cast<uint8_t>(p[k] ^ 0x80)} << (8 * (kDigitBytes - k));
+    }
+  }
+  return d | std::min<uint32_t>(left, kDigitBytes + 1);
+}
+
+// An entry with its digit, as two halves (24 bytes, where a 128-bit member
+// would align the record to 32).
+struct Keyed {
+  uint64_t high;
+  uint64_t low;
+  SuffixEntry entry;
+
+  void SetDigit(Digit d) {
+    high = static_cast<uint64_t>(d >> 64);
+    low = static_cast<uint64_t>(d);
+  }
+  bool SameDigit(const Keyed& o) const { return high == o.high && low == o.low; }
+  // The digit's low byte: how many span bytes are left, up to 16.
+  uint32_t Left() const { return static_cast<uint32_t>(low & 0xFF); }
+};
+
+bool ByDigit(const Keyed& a, const Keyed& b) {
+  if (a.high != b.high) return a.high < b.high;
+  if (a.low != b.low) return a.low < b.low;
+  return a.entry.start < b.entry.start;
+}
+
+// Sorts the `count` entries at `first`, which agree on their first `depth`
+// span bytes.
+void SortRange(SuffixEntry* first, size_t count, const char* text, uint32_t n, uint32_t depth) {
+  if (count < 2) return;
+  std::vector<Keyed> keyed(count);
+  for (size_t i = 0; i < count; ++i) {
+    keyed[i].SetDigit(DigitAt(first[i], depth, text, n));
+    keyed[i].entry = first[i];
+  }
+  struct Run {
+    size_t begin, end;
+    uint32_t depth;
+  };
+  std::vector<Run> runs{{0, count, depth}};
+  while (!runs.empty()) {
+    const Run run = runs.back();
+    runs.pop_back();
+    Keyed* const from = keyed.data() + run.begin;
+    Keyed* const to = keyed.data() + run.end;
+    if (run.depth != depth) {
+      for (Keyed* k = from; k != to; ++k) k->SetDigit(DigitAt(k->entry, run.depth, text, n));
+    }
+    std::sort(from, to, ByDigit);
+    for (size_t i = run.begin; i < run.end;) {
+      size_t j = i + 1;
+      while (j < run.end && keyed[j].SameDigit(keyed[i])) ++j;
+      if (j - i > 1 && keyed[i].Left() > kDigitBytes) runs.push_back({i, j, run.depth + kDigitBytes});
+      i = j;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) first[i] = keyed[i].entry;
+}
+
+}  // namespace
+
+void SortSuffixEntries(std::vector<SuffixEntry>& entries, const char* text, uint32_t n, unsigned threads) {
   // The entry order is a strict total order, so any correct sort yields the
   // one order that q3sortb yields with CompareSuffixEntries (the tests check
   // it). This one is a most-significant-digit radix sort with 128-bit
@@ -123,65 +211,43 @@ void SortSuffixEntries(std::vector<SuffixEntry>& entries, const char* text, uint
   // shares fifteen more bytes and is sorted again at depth d + 15; a run
   // whose low byte is below 16 holds equal spans, already ordered by start.
   // Fifteen bytes hold the two words of a default span, so few runs go on.
-  using Digit = unsigned __int128;
-  struct Keyed {
-    Digit digit;
-    SuffixEntry entry;
-  };
-  constexpr uint32_t kBytes = sizeof(Digit) - 1;
-  auto digitAt = [text, n](const SuffixEntry& e, uint32_t depth) {
-    const uint32_t left = SpanOf(e, n) - depth;
-    const uint32_t from = e.start + depth;
-    const auto* p = reinterpret_cast<const uint8_t*>(text + from);
-    Digit d = 0;
-    if (uint64_t{from} + 16 <= uint64_t{n} + 1) {
-      // Sixteen bytes at once (the buffer holds n + 1): big-endian, flipped,
-      // the sixteenth dropped, bytes past the span cleared.
-      d = (Digit{LoadBigEndian64(p) ^ 0x8080808080808080ull} << 64) | (LoadBigEndian64(p + 8) ^ 0x8080808080808080ull);
-      d = (d >> 8) << 8;
-      if (left == 0) {
-        d = 0;
-      } else if (left < kBytes) {
-        d &= ~((Digit{1} << (8 * (kBytes + 1 - left))) - 1);
-      }
-    } else {
-      for (uint32_t k = 0; k < kBytes && k < left; ++k) {
-        d |= Digit{static_cast<uint8_t>(p[k] ^ 0x80)} << (8 * (kBytes - k));
-      }
-    }
-    return d | std::min<uint32_t>(left, kBytes + 1);
-  };
-  auto byDigit = [](const Keyed& a, const Keyed& b) {
-    return a.digit != b.digit ? a.digit < b.digit : a.entry.start < b.entry.start;
-  };
+  //
+  // Many entries are first put into buckets by the digit's first two bytes
+  // (in bucket order, which is the order of those bytes), and each bucket is
+  // sorted on its own, on up to `threads` threads: the digits are then held
+  // for one bucket per thread at a time, not for all entries at once.
 
   // Entries at word starts all begin with the 0 byte: begin past it.
   const bool sameFirst = std::all_of(entries.begin(), entries.end(),
                                      [&](const SuffixEntry& e) { return text[e.start] == text[entries[0].start]; });
   const uint32_t depth = (!entries.empty() && sameFirst) ? 1 : 0;
-  std::vector<Keyed> keyed(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) keyed[i] = {digitAt(entries[i], depth), entries[i]};
-  struct Run {
-    size_t begin, end;
-    uint32_t depth;
-  };
-  std::vector<Run> runs{{0, keyed.size(), depth}};
-  while (!runs.empty()) {
-    const Run run = runs.back();
-    runs.pop_back();
-    Keyed* const first = keyed.data() + run.begin;
-    if (run.depth != depth) {
-      for (Keyed* k = first; k != keyed.data() + run.end; ++k) k->digit = digitAt(k->entry, run.depth);
-    }
-    std::sort(first, keyed.data() + run.end, byDigit);
-    for (size_t i = run.begin; i < run.end;) {
-      size_t j = i + 1;
-      while (j < run.end && keyed[j].digit == keyed[i].digit) ++j;
-      if (j - i > 1 && (keyed[i].digit & 0xFF) > kBytes) runs.push_back({i, j, run.depth + kBytes});
-      i = j;
-    }
+  if (entries.size() < kBucketedSortEntries) {
+    SortRange(entries.data(), entries.size(), text, n, depth);
+    return;
   }
-  for (size_t i = 0; i < entries.size(); ++i) entries[i] = keyed[i].entry;
+  constexpr size_t kBuckets = size_t{1} << 16;
+  std::vector<uint16_t> bucketOf(entries.size());
+  std::vector<size_t> begins(kBuckets + 1, 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    bucketOf[i] = static_cast<uint16_t>(DigitAt(entries[i], depth, text, n) >> 112);
+    ++begins[bucketOf[i] + 1];
+  }
+  for (size_t b = 0; b < kBuckets; ++b) begins[b + 1] += begins[b];
+  {
+    std::vector<size_t> next(begins.begin(), begins.end() - 1);
+    std::vector<SuffixEntry> bucketed(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) bucketed[next[bucketOf[i]]++] = entries[i];
+    bucketOf = {};
+    entries.swap(bucketed);
+  }
+  std::vector<size_t> used;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    if (begins[b + 1] - begins[b] > 1) used.push_back(b);
+  }
+  ForEachInRuns(used.size(), threads, [&](size_t k) {
+    const size_t b = used[k];
+    SortRange(entries.data() + begins[b], begins[b + 1] - begins[b], text, n, depth);
+  });
 }
 
 void SortSuffixEntriesQ3(std::vector<SuffixEntry>& entries, const char* text, uint32_t n) {
@@ -281,7 +347,7 @@ std::vector<FeatureCandidate> LearnClassFeatures(const char* text, uint32_t n, c
   // training (Train reports it as id 5), never a model without that class.
   std::vector<SuffixEntry> entries = BuildSuffixEntries(text, n, settings);
   if (entries.size() < 2) return {};
-  SortSuffixEntries(entries, text, n);
+  SortSuffixEntries(entries, text, n, settings.threads);
   std::vector<FeatureCandidate> candidates = FindFeatureCandidates(text, n, entries, settings);
   entries = {};
   ExcludeLeftExtensions(candidates);

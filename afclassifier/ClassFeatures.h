@@ -14,7 +14,8 @@
 // Plain functions over caller-owned bytes; no shared state, safe to call from
 // several threads on different texts. They throw nothing of their own except
 // std::bad_alloc when working memory cannot be had, which they pass on (Train
-// reports it as id 5). The sort keys are built the same way on little- and
+// reports it as id 5), and std::system_error when the sort is given several
+// threads and one cannot be started. The sort keys are built the same way on little- and
 // big-endian hosts.
 //
 // Choices this learner makes where a plain reading leaves room:
@@ -33,6 +34,7 @@
 //    index of their representative occurrence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +48,8 @@ struct ClassFeatureSettings {
   uint32_t minFreq = 2;
   bool wordsBegin = true;
   uint16_t wordsEnd = 2;
+  // Threads the suffix sort of one class text may run on.
+  unsigned threads = 1;
 };
 
 // The longest feature a feature table node can hold.
@@ -91,9 +95,15 @@ struct SuffixEntryContext {
 };
 int CompareSuffixEntries(const SuffixEntry& a, const SuffixEntry& b, const char* text, uint32_t n);
 
+// From this many entries on, SortSuffixEntries sorts them in buckets of
+// their first two span bytes, each bucket on its own.
+constexpr size_t kBucketedSortEntries = size_t{1} << 16;
+
 // Sorts the entries into CompareSuffixEntries order (with a key of the first
-// span bytes and an inlined comparison: several times faster than q3sortb).
-void SortSuffixEntries(std::vector<SuffixEntry>& entries, const char* text, uint32_t n);
+// span bytes and an inlined comparison: several times faster than q3sortb),
+// the buckets of many entries on up to `threads` threads; the order is the
+// same for any number.
+void SortSuffixEntries(std::vector<SuffixEntry>& entries, const char* text, uint32_t n, unsigned threads = 1);
 // The same order through the base library's q3sortb and CompareSuffixEntries.
 void SortSuffixEntriesQ3(std::vector<SuffixEntry>& entries, const char* text, uint32_t n);
 

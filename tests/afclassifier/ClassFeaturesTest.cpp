@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
@@ -373,18 +374,22 @@ namespace {
 
 // The radix sort of the learner against q3sortb with the entry comparison:
 // the same order, entry for entry, from any input order.
-void ExpectSameOrder(const std::string& text, const ClassFeatureSettings& s, std::mt19937& rng) {
+void ExpectSameOrder(const std::string& text, const ClassFeatureSettings& s, std::mt19937& rng,
+                     std::initializer_list<unsigned> threadCounts = {1}) {
   const std::string buffer = text + kClassTextEndMarker;
   const uint32_t n = static_cast<uint32_t>(text.size());
   std::vector<SuffixEntry> entries = BuildSuffixEntries(buffer.data(), n, s);
   std::shuffle(entries.begin(), entries.end(), rng);
-  std::vector<SuffixEntry> fast = entries;
-  SortSuffixEntries(fast, buffer.data(), n);
+  const std::vector<SuffixEntry> shuffled = entries;
   SortSuffixEntriesQ3(entries, buffer.data(), n);
-  ASSERT_EQ(fast.size(), entries.size());
-  for (size_t i = 0; i < fast.size(); ++i) {
-    ASSERT_EQ(fast[i].start, entries[i].start) << "position " << i;
-    ASSERT_EQ(fast[i].limit, entries[i].limit) << "position " << i;
+  for (const unsigned threads : threadCounts) {
+    std::vector<SuffixEntry> fast = shuffled;
+    SortSuffixEntries(fast, buffer.data(), n, threads);
+    ASSERT_EQ(fast.size(), entries.size());
+    for (size_t i = 0; i < fast.size(); ++i) {
+      ASSERT_EQ(fast[i].start, entries[i].start) << "position " << i << ", " << threads << " threads";
+      ASSERT_EQ(fast[i].limit, entries[i].limit) << "position " << i << ", " << threads << " threads";
+    }
   }
 }
 
@@ -405,6 +410,22 @@ TEST(ClassFeaturesTest, RadixSortGivesTheOrderOfQ3sortb) {
     s.wordsEnd = wordsEnd;
     ExpectSameOrder(doc + doc.substr(1) + doc.substr(1), s, rng);
   }
+  // Enough entries to be sorted in buckets of their first two bytes, on one
+  // and on several threads; with a repeated document and words that differ
+  // only after their first bytes, and at every index (bytes that end a span
+  // early share a bucket with the byte 0x80).
+  const std::string many = RandomWords(rng, static_cast<int>(kBucketedSortEntries), 3, 8);
+  const std::string part = RandomWords(rng, 20000, 4, 5);
+  const std::string repeated = part + part.substr(1) + part.substr(1) + part.substr(1);
+  const std::string bytes =
+      RandomBytes(rng, static_cast<int>(kBucketedSortEntries) + 5000, {0, 'a', 'b', static_cast<char>(0x80)});
+  s.wordsEnd = 0;
+  ExpectSameOrder(many, s, rng, {1, 3});
+  s.wordsEnd = 2;
+  ExpectSameOrder(many, s, rng, {1, 3});
+  ExpectSameOrder(repeated, s, rng, {1, 3});
+  s.wordsBegin = false;
+  ExpectSameOrder(bytes, s, rng, {1, 3});
 }
 
 }  // namespace
