@@ -160,13 +160,13 @@ struct EntryStat {
   struct stat st {};
 };
 
-std::vector<EntryStat> StatEntries(const std::string& folder, const std::vector<std::string>& names) {
+std::vector<EntryStat> StatEntries(const std::string& folder, const std::vector<std::string>& names, unsigned threads) {
   std::vector<EntryStat> stats;
-  if (g_walkThreads <= 1 || names.size() < kEntriesForThreads || folder.size() + 2 >= PATH_MAX) return stats;
+  if (threads <= 1 || names.size() < kEntriesForThreads || folder.size() + 2 >= PATH_MAX) return stats;
   const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return stats;
   stats.resize(names.size());
-  ForEachInRuns(names.size(), g_walkThreads, [&](size_t k) {
+  ForEachInRuns(names.size(), threads, [&](size_t k) {
     if (folder.size() + 1 + names[k].size() >= PATH_MAX) return;  // stat'ed on its turn, as a path too long
     EntryStat& e = stats[k];
     e.error = ::fstatat(fd, names[k].c_str(), &e.st, 0) == 0 ? 0 : errno;
@@ -175,8 +175,9 @@ std::vector<EntryStat> StatEntries(const std::string& folder, const std::vector<
   return stats;
 }
 
+// Walks the folder, statting large folders' entries on `threads` threads.
 void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& report, FolderStat& stats,
-          std::vector<uint64_t>* sizes = nullptr) {
+          unsigned threads, std::vector<uint64_t>* sizes = nullptr) {
   std::vector<std::string> names;
   try {
     names = ListNames(folder, report);
@@ -184,7 +185,7 @@ void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& 
     report.errors.push_back(e.what());
     return;
   }
-  const std::vector<EntryStat> statted = StatEntries(folder, names);
+  const std::vector<EntryStat> statted = StatEntries(folder, names, threads);
   for (size_t k = 0; k < names.size(); ++k) {
     const std::string path = Join(folder, names[k]);
     int error = 0;
@@ -210,7 +211,7 @@ void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& 
           report.skipped.push_back(path + ": symbolic link to a folder (not followed)");
           ++report.folderLinks;
         } else {
-          Walk(path, out, report, stats, sizes);
+          Walk(path, out, report, stats, threads, sizes);
         }
         break;
       }
@@ -340,7 +341,7 @@ void SetWalkThreads(unsigned threads) { g_walkThreads = std::max(1u, threads); }
 std::vector<std::string> WalkFolder(const std::string& folder, WalkReport& report) {
   std::vector<std::string> out;
   FolderStat stats;
-  Walk(folder, out, report, stats);
+  Walk(folder, out, report, stats, g_walkThreads);
   return out;
 }
 
@@ -357,7 +358,7 @@ void CollectDocuments(const std::vector<std::string>& arguments, std::vector<std
       case Kind::Folder: {
         const size_t before = documents.size();
         const size_t errorsBefore = report.errors.size();
-        Walk(path, documents, report, stats, sizes);
+        Walk(path, documents, report, stats, g_walkThreads, sizes);
         if (documents.size() == before && report.errors.size() == errorsBefore && emptyFolders != nullptr) {
           emptyFolders->push_back(path);
         }
@@ -406,19 +407,46 @@ std::vector<ClassFolder> ListClassFolders(const std::string& dir, WalkReport& re
   if (kind != Kind::Folder) throw ToolError(dir + ": not a folder (expected one subfolder per class)");
   std::vector<ClassFolder> classes;
   FolderStat stats;
-  for (const std::string& name : ListNames(dir, report)) {
-    const std::string path = Join(dir, name);
+  struct Entry {
+    std::string name, path;
+    Kind kind;
     int statError = 0;
-    const Kind k = KindOf(path, &statError, nullptr, &stats);
-    if (k == Kind::Folder) {
-      ClassFolder folder{name, {}, {}};
-      FolderStat walkStats;
-      Walk(path, folder.files, report, walkStats, &folder.sizes);
-      classes.push_back(std::move(folder));
-    } else if (k == Kind::File) {
-      if (looseFiles != nullptr) looseFiles->push_back(path);
+  };
+  std::vector<Entry> entries;
+  std::vector<size_t> folders;  // the entries that are class folders
+  for (const std::string& name : ListNames(dir, report)) {
+    Entry e{name, Join(dir, name), Kind::Missing};
+    e.kind = KindOf(e.path, &e.statError, nullptr, &stats);
+    if (e.kind == Kind::Folder) folders.push_back(entries.size());
+    entries.push_back(std::move(e));
+  }
+  // The class folders are walked side by side on the walk's threads, each
+  // into a report of its own; the reports are joined in name order, so what
+  // the walk finds and reports is the same as one walk after the other.
+  std::vector<ClassFolder> walked(folders.size());
+  std::vector<WalkReport> reports(folders.size());
+  const unsigned inner = std::max<unsigned>(1, g_walkThreads / std::max<size_t>(folders.size(), 1));
+  ForEachInRuns(folders.size(), folders.size() > 1 ? g_walkThreads : 1, [&](size_t f) {
+    FolderStat own;
+    Walk(entries[folders[f]].path, walked[f].files, reports[f], own, folders.size() > 1 ? inner : g_walkThreads,
+         &walked[f].sizes);
+  });
+  size_t f = 0;
+  for (const Entry& e : entries) {
+    if (e.kind == Kind::Folder) {
+      walked[f].name = e.name;
+      classes.push_back(std::move(walked[f]));
+      WalkReport& r = reports[f++];
+      report.skipped.insert(report.skipped.end(), r.skipped.begin(), r.skipped.end());
+      report.errors.insert(report.errors.end(), r.errors.begin(), r.errors.end());
+      report.hidden += r.hidden;
+      report.danglingLinks += r.danglingLinks;
+      report.folderLinks += r.folderLinks;
+      report.specialFiles += r.specialFiles;
+    } else if (e.kind == Kind::File) {
+      if (looseFiles != nullptr) looseFiles->push_back(e.path);
     } else {
-      Skip(path, k == Kind::Missing ? statError : 0, report, stats);
+      Skip(e.path, e.kind == Kind::Missing ? e.statError : 0, report, stats);
     }
   }
   if (classes.empty()) throw ToolError(dir + ": no class folders (expected one subfolder per class)");

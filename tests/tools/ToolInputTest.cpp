@@ -316,6 +316,36 @@ TEST_F(ToolInput, FilesReadAheadClassifyAsTheirTextsOnLines) {
   }
 }
 
+// train walks its class folders side by side on the jobs' threads: what it
+// skips and reports comes in the order of one walk, and the model is the
+// same.
+TEST_F(ToolInput, ClassFoldersAreWalkedAlikeWithOneJobAndWithMany) {
+  TempDir d;
+  for (const char* cls : {"de", "en", "it"}) {
+    for (int i = 0; i < 3; ++i) d.Write(std::string("set/") + cls + "/" + std::to_string(i) + ".txt", kEnglish[i]);
+    d.Write(std::string("set/") + cls + "/.hidden", kGerman[0]);
+  }
+  d.Write("set/en/sub/inner.txt", kGerman[1]);
+  d.Write("set/loose.txt", kGerman[2]);
+  ASSERT_EQ(::symlink("gone", (d / "set/de/dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((d / "set/it/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((d / "set/pipe").c_str(), 0644), 0);
+  auto train = [&](const char* jobs) {
+    ToolRun r = RunTool({"train", d / "set", "-o", d / (std::string("model.") + jobs), "--verbose", "--jobs", jobs});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string walk;  // stderr without the progress and the summary of the run
+    for (const std::string& line : Lines(r.err)) {
+      if (line.rfind("train: ", 0) != 0) walk += line + "\n";
+    }
+    return walk;
+  };
+  const std::string one = train("1");
+  EXPECT_NE(one.find(d / "set/de/dangling: skipped"), std::string::npos) << one;
+  EXPECT_LT(one.find(d / "set/it/pipe: skipped"), one.find(d / "set/pipe: skipped")) << one;
+  EXPECT_EQ(train("4"), one);
+  EXPECT_EQ(ReadFile(d / "model.4"), ReadFile(d / "model.1"));
+}
+
 TEST_F(ToolInput, ModelsAndDocumentsAreReadWithinTheirLimits) {
   TempDir d;
   ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
