@@ -226,19 +226,23 @@ void SortSuffixEntries(std::vector<SuffixEntry>& entries, const char* text, uint
     return;
   }
   constexpr size_t kBuckets = size_t{1} << 16;
-  std::vector<uint16_t> bucketOf(entries.size());
+  auto bucketOf = [&](const SuffixEntry& e) { return static_cast<size_t>(DigitAt(e, depth, text, n) >> 112); };
   std::vector<size_t> begins(kBuckets + 1, 0);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    bucketOf[i] = static_cast<uint16_t>(DigitAt(entries[i], depth, text, n) >> 112);
-    ++begins[bucketOf[i] + 1];
-  }
+  for (const SuffixEntry& e : entries) ++begins[bucketOf(e) + 1];
   for (size_t b = 0; b < kBuckets; ++b) begins[b + 1] += begins[b];
   {
+    // Into their buckets in place (each entry moved once, no second array):
+    // the entry at the next free place of bucket b goes to the next free
+    // place of its own bucket, and the one found there goes on the same way,
+    // until one of bucket b fills the place.
     std::vector<size_t> next(begins.begin(), begins.end() - 1);
-    std::vector<SuffixEntry> bucketed(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) bucketed[next[bucketOf[i]]++] = entries[i];
-    bucketOf = {};
-    entries.swap(bucketed);
+    for (size_t b = 0; b < kBuckets; ++b) {
+      while (next[b] < begins[b + 1]) {
+        SuffixEntry e = entries[next[b]];
+        for (size_t c = bucketOf(e); c != b; c = bucketOf(e)) std::swap(e, entries[next[c]++]);
+        entries[next[b]++] = e;
+      }
+    }
   }
   std::vector<size_t> used;
   for (size_t b = 0; b < kBuckets; ++b) {

@@ -448,6 +448,7 @@ int RunTrain(const ParsedArgs& a) {
   AsAF(c).SetTrainingThreads(a.Has("jobs") ? Jobs(a) : 0);
   // The checks of every document (a stat, an open) run on as many threads.
   const unsigned threads = a.Has("jobs") ? Jobs(a) : std::max(1u, std::thread::hardware_concurrency());
+  if (threads > 1) KeepLargeBlocksOutOfTheHeaps();
 
   // root (class 0) -> one node per class (class id k) -> its documents, all
   // siblings, so that the classifier joins them into one class text.

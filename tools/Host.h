@@ -95,6 +95,11 @@ class DocumentRef {
   DocumentNode* m_d;
 };
 
+// Sets a fixed mmap threshold for the process (once), so that each thread's
+// heap does not keep the largest blocks it has freed (HostRunner.cpp). For
+// runs on several threads.
+void KeepLargeBlocksOutOfTheHeaps();
+
 // True when a factory of that name is registered.
 bool HasClassifier(const WString& name);
 

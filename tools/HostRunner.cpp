@@ -210,19 +210,21 @@ void JoinTexts(std::vector<Outcome>& outcomes) {
   }
 }
 
+}  // namespace
+
 // With several jobs every worker thread allocates from a heap (malloc
 // arena) of its own, and glibc raises its mmap threshold to the size of
 // the largest block freed, up to 32 MiB: after one large document each
 // heap keeps that document's buffers for good, one such set per job. A
 // fixed threshold (glibc's initial 128 KiB) maps every block above it on its
 // own and returns it at once, so the memory of a run grows with the
-// documents in flight and not with the largest document each job met.
+// documents in flight and not with the largest document each job met (and
+// that of a training with the class texts in work, not with every buffer
+// each training thread has held).
 void KeepLargeBlocksOutOfTheHeaps() {
   static std::once_flag once;
   std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
 }
-
-}  // namespace
 
 std::vector<DocumentInput> FileInputs(std::vector<std::string> paths, const std::vector<uint64_t>& sizes) {
   std::vector<DocumentInput> inputs(paths.size());
