@@ -238,10 +238,11 @@ class QUORL_EXPORT AFTextClassifier : public Classifier {
   // (ClassifyDocTree while training, TrainingThreadCount above 1 and no
   // debugging highlights).
   void ClassifyTrainingSetInParallel(DocumentNode* node, bool recurse, unsigned threads);
-  // Builds the internal texts of the documents under node on several
-  // threads (each document's own; without a cache, which is the host's and
-  // used from one thread only).
-  void BuildInternalTextsInParallel(DocumentNode* node, unsigned threads);
+  // CreateInternalRep of the tree under node without a cache (the host's,
+  // used from one thread only), and every internal text built, on several
+  // threads, each document's own on one of them.
+  void BuildInternalTextsInParallel(DocumentNode* node, unsigned threads, uint32_t& maxClassId,
+                                    uint32_t& documentCount);
 
   // Classification.
   // Walks the tree under node (only node itself unless `recurse`) and

@@ -125,11 +125,13 @@ void AFTextClassifier::Train(DocumentNode* root, Cache* cache) try {
   // Internal texts for every document; the highest class id.
   m_maxClassId = 0;
   uint32_t documents = 0;
-  CreateInternalRep(root, cache, true, m_maxClassId, documents);
   ScopedFlag textsBuilt(m_trainingTextsBuilt);
   if (cache == nullptr && TrainingThreadCount() > 1) {
-    BuildInternalTextsInParallel(root, TrainingThreadCount());
+    // The same on the training threads, each text built there too.
+    BuildInternalTextsInParallel(root, TrainingThreadCount(), m_maxClassId, documents);
     m_trainingTextsBuilt = true;
+  } else {
+    CreateInternalRep(root, cache, true, m_maxClassId, documents);
   }
   // An empty feature table.
   m_features = std::make_unique<HashPTable>(m_storeStrs);

@@ -9,16 +9,20 @@
 // a cache (the host's, used from one thread) the texts are also taken and
 // released there; without one the workers take each document whole. So the
 // model is the same for any number of threads.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "afclassifier/AFTextClassifier.h"
 #include "afclassifier/OrderedParallel.h"
 #include "featurestore/FuzzyHit.h"
 #include "featurestore/FzyDict.h"
+#include "framework/AsciiTextFilter.h"
 #include "framework/Diagnostics.h"
 #include "framework/Exceptions.h"
 #include "framework/Results.h"
@@ -54,6 +58,9 @@ void AFTextClassifier::ClassifyTrainingSetInParallel(DocumentNode* node, bool re
   if (fuzzy && threads > 1) {
     for (unsigned t = 0; t < threads; ++t) workspaces.push_back(std::make_unique<FzyWorkspace>());
   }
+  // Each worker's buffer of the matches in a text, kept from one text to
+  // the next (a large text's are not kept).
+  std::vector<std::vector<std::pair<uint32_t, HashNode*>>> matchBuffers(std::max(threads, 1u));
   // The document's text and its old result gone; an empty result for a
   // text too short to hold a feature.
   auto take = [&](size_t i) {
@@ -90,7 +97,10 @@ void AFTextClassifier::ClassifyTrainingSetInParallel(DocumentNode* node, bool re
             std::optional<std::ostringstream> printed;
             if (workspace != nullptr) printed.emplace();
             item.positions = ScoreText(item.text, item.length, nullptr, item.scores, item.hits, workspace,
-                                       printed ? &*printed : nullptr);
+                                       printed ? &*printed : nullptr, &matchBuffers[worker]);
+            if (matchBuffers[worker].capacity() > ClassifyWork::kKeptMatches) {
+              std::vector<std::pair<uint32_t, HashNode*>>().swap(matchBuffers[worker]);
+            }
             if (printed) item.printed = printed->str();
             item.scored = true;
           }
@@ -110,13 +120,26 @@ void AFTextClassifier::ClassifyTrainingSetInParallel(DocumentNode* node, bool re
       });
 }
 
-void AFTextClassifier::BuildInternalTextsInParallel(DocumentNode* node, unsigned threads) {
+void AFTextClassifier::BuildInternalTextsInParallel(DocumentNode* node, unsigned threads, uint32_t& maxClassId,
+                                                    uint32_t& documentCount) {
+  // CreateInternalRep's step for each document (without a cache) and its
+  // text built, a document at a time on each thread; the counters from the
+  // documents that have an internal text, as CreateInternalRep counts them.
   const RepTag internalTag = GetInternalRepTag();
+  const RepTag externalTag = GetExternalRepTag();
   std::vector<DocumentNode*> documents;
   ForEachDocument(node, true, [&documents](DocumentNode* document) { documents.push_back(document); });
+  std::vector<uint8_t> prepared(documents.size(), 0);
   ForEachInRuns(documents.size(), threads, [&](size_t i) {
+    if (!PrepareInternalText(documents[i], internalTag, externalTag, m_textFilter, nullptr, m_debugging)) return;
+    prepared[i] = 1;
     if (auto* rep = dynamic_cast<TextIntRep*>(documents[i]->GetRepresentation(internalTag))) rep->GetIntText();
   });
+  for (size_t i = 0; i < documents.size(); ++i) {
+    if (prepared[i] == 0) continue;
+    maxClassId = std::max(maxClassId, documents[i]->GetClassId());
+    ++documentCount;
+  }
 }
 
 }  // namespace Quorl
