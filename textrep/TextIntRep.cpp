@@ -34,15 +34,21 @@ std::unique_ptr<uint8_t[]> Allocate(uint64_t size) {
 // at most kKeptBytes, the largest released so far; so the memory kept stays
 // bounded however many documents hold their texts.
 constexpr uint64_t kKeptBytes = uint64_t{64} << 10;
+// Set once the thread's kept buffer is gone (its thread ends, or the
+// process exits): texts released after that, by objects a host destroys
+// last, free their buffers. Trivially destructible, so it can be read then.
+thread_local bool t_keptGone = false;
 struct KeptBuffer {
   std::unique_ptr<uint8_t[]> bytes;
   uint64_t size = 0;
+  ~KeptBuffer() { t_keptGone = true; }
 };
 thread_local KeptBuffer t_kept;
 
 // The kept buffer when it holds at least `size` bytes (its size in
 // `bufferSize`), else null.
 std::unique_ptr<uint8_t[]> TakeKept(uint64_t size, uint64_t& bufferSize) {
+  if (t_keptGone) return nullptr;
   KeptBuffer& kept = t_kept;
   if (kept.bytes == nullptr || kept.size < size) return nullptr;
   bufferSize = kept.size;
@@ -53,7 +59,7 @@ std::unique_ptr<uint8_t[]> TakeKept(uint64_t size, uint64_t& bufferSize) {
 // Keeps a released text's buffer when it is small and larger than the one
 // kept; frees it otherwise.
 void Keep(std::unique_ptr<uint8_t[]> buffer, uint64_t size) {
-  if (buffer == nullptr || size > kKeptBytes) return;
+  if (buffer == nullptr || size > kKeptBytes || t_keptGone) return;
   KeptBuffer& kept = t_kept;
   if (kept.bytes != nullptr && kept.size >= size) return;
   kept.bytes = std::move(buffer);
