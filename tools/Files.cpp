@@ -579,11 +579,11 @@ bool LineReader::Next(std::string_view& line) {
 namespace {
 
 // Reads the lines of a file or of standard input ("-") as ReadLines
-// describes, handing each to add(line); count() is how many it holds.
-// reserve(bytes) is told a regular file's size first, which its lines do not
-// exceed.
-template <class Add, class Count, class Reserve>
-void ReadEachLine(const std::string& pathOrDash, Add&& add, Count&& count, Reserve&& reserve) {
+// describes, handing each to add(line); count() is how many it holds. A
+// regular file is first offered to whole(fd, name, size), which may take
+// the whole input itself and return true.
+template <class Add, class Count, class Whole>
+void ReadEachLine(const std::string& pathOrDash, Add&& add, Count&& count, Whole&& whole) {
   int fd = STDIN_FILENO;
   std::string name = "standard input";
   if (pathOrDash != "-") {
@@ -604,12 +604,13 @@ void ReadEachLine(const std::string& pathOrDash, Add&& add, Count&& count, Reser
   struct stat st;
   const bool known = ::fstat(fd, &st) == 0;
   if (known && S_ISDIR(st.st_mode) && fd != STDIN_FILENO) throw ToolError(name + ": is a folder, not a file");
+  if (known && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxLinesInputBytes &&
+      whole(fd, name, static_cast<uint64_t>(st.st_size))) {
+    return;
+  }
   LineReader reader(fd, name, kMaxDocumentBytes, kMaxLinesInputBytes);
   std::string_view line;
   try {
-    if (known && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxLinesInputBytes) {
-      reserve(static_cast<size_t>(st.st_size));
-    }
     while (reader.Next(line)) add(line);
   } catch (const std::bad_alloc&) {
     throw ToolError(name + ": out of memory after " + std::to_string(count()) + " lines");
@@ -622,19 +623,47 @@ std::vector<std::string> ReadLines(const std::string& pathOrDash) {
   std::vector<std::string> lines;
   ReadEachLine(
       pathOrDash, [&lines](std::string_view line) { lines.emplace_back(line); }, [&lines] { return lines.size(); },
-      [](size_t) {});
+      [](int, const std::string&, uint64_t) { return false; });
   return lines;
 }
 
 LineBlock ReadLineBlock(const std::string& pathOrDash) {
   LineBlock block;
+  // A regular file is read whole into the block and its lines found in
+  // place, by the rules of LineReader: each without its '\n' and a '\r'
+  // before it, the last one without a '\n' too, none longer than
+  // kMaxDocumentBytes (with its '\r').
+  auto whole = [&block](int fd, const std::string& name, uint64_t size) {
+    if (!ReadAll(fd, name, kMaxLinesInputBytes, size, block.text)) {
+      throw ToolError(name + ": more than the " + std::to_string(kMaxLinesInputBytes) +
+                      " bytes such an input may hold");
+    }
+    const std::string_view text(block.text);
+    try {
+      for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos) end = text.size();
+        if (end - start > kMaxDocumentBytes) {
+          throw ToolError(name + ": line " + std::to_string(block.Count() + 1) + ": longer than " +
+                          std::to_string(kMaxDocumentBytes) + " bytes");
+        }
+        const size_t length = end - start - (end > start && text[end - 1] == '\r' ? 1 : 0);
+        block.offsets.emplace_back(start, length);
+        start = next;
+      }
+    } catch (const std::bad_alloc&) {
+      throw ToolError(name + ": out of memory after " + std::to_string(block.Count()) + " lines");
+    }
+    return true;
+  };
   ReadEachLine(
       pathOrDash,
       [&block](std::string_view line) {
         block.offsets.emplace_back(block.text.size(), line.size());
         block.text += line;
       },
-      [&block] { return block.Count(); }, [&block](size_t bytes) { block.text.reserve(bytes); });
+      [&block] { return block.Count(); }, whole);
   return block;
 }
 

@@ -7,8 +7,10 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "ToolTestSupport.h"
 #include "tools/Args.h"
@@ -533,12 +535,38 @@ TEST(Files, LineReaderTakesAnyLineUpToItsLimitAndFailsLoudly) {
   while (reader.Next(line)) lines.push_back(line);
   ::close(fd);
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "", longLine, "last"}));
-  // The same lines in one block (and through ReadLines), a line past the
-  // 64 KiB chunks of the reader among them.
-  EXPECT_EQ(ReadLines(d / "in"), lines);
-  const LineBlock block = ReadLineBlock(d / "in");
-  ASSERT_EQ(block.Count(), lines.size());
-  for (size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(block.Line(k), lines[k]) << k;
+  // The same lines in one block, from a regular file (read whole) and from
+  // a pipe (read line by line), and through ReadLines; a line past the
+  // 64 KiB chunks of the reader among them, and the ends a file may have.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> inputs = {
+      {"a\r\n\n" + longLine + "\nlast", lines},
+      {"", {}},
+      {"\n", {""}},
+      {"one\ntwo\n", {"one", "two"}},
+      {"x\r", {"x"}},
+      {"\r\n\r", {"", ""}},
+      {"a\rb\n", {"a\rb"}},
+  };
+  for (const auto& [bytes, expected] : inputs) {
+    d.Write("block", bytes);
+    EXPECT_EQ(ReadLines(d / "block"), expected);
+    std::vector<std::vector<std::string>> read;
+    for (const bool pipe : {false, true}) {
+      std::thread writer;
+      std::string path = d / "block";
+      if (pipe) {
+        path = d / "fifo";
+        ::unlink(path.c_str());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        writer = std::thread([&] { std::ofstream(path, std::ios::binary) << bytes; });
+      }
+      const LineBlock block = ReadLineBlock(path);
+      if (writer.joinable()) writer.join();
+      std::vector<std::string> got;
+      for (size_t k = 0; k < block.Count(); ++k) got.emplace_back(block.Line(k));
+      EXPECT_EQ(got, expected) << (pipe ? "pipe" : "file");
+    }
+  }
 
   const int again = ::open((d / "in").c_str(), O_RDONLY);
   LineReader shortLines(again, "in", 1000, UINT64_MAX);
