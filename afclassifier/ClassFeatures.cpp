@@ -117,7 +117,7 @@ namespace {
 using Digit = unsigned __int128;
 constexpr uint32_t kDigitBytes = sizeof(Digit) - 1;
 
-Digit DigitAt(const SuffixEntry& e, uint32_t depth, const char* text, uint32_t n) {
+inline Digit DigitAt(const SuffixEntry& e, uint32_t depth, const char* text, uint32_t n) {
   const uint32_t left = SpanOf(e, n) - depth;
   const uint32_t from = e.start + depth;
   const auto* p = reinterpret_cast<const uint8_t*>(text + from);
@@ -156,11 +156,15 @@ struct Keyed {
   uint32_t Left() const { return static_cast<uint32_t>(low & 0xFF); }
 };
 
-bool ByDigit(const Keyed& a, const Keyed& b) {
-  if (a.high != b.high) return a.high < b.high;
-  if (a.low != b.low) return a.low < b.low;
-  return a.entry.start < b.entry.start;
-}
+// The order of keyed entries: by digit, then by start (a type of its own,
+// so that the sort inlines it).
+struct ByDigit {
+  bool operator()(const Keyed& a, const Keyed& b) const {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return a.entry.start < b.entry.start;
+  }
+};
 
 // Sorts the `count` entries at `first`, which agree on their first `depth`
 // span bytes.
@@ -184,7 +188,7 @@ void SortRange(SuffixEntry* first, size_t count, const char* text, uint32_t n, u
     if (run.depth != depth) {
       for (Keyed* k = from; k != to; ++k) k->SetDigit(DigitAt(k->entry, run.depth, text, n));
     }
-    std::sort(from, to, ByDigit);
+    std::sort(from, to, ByDigit{});
     for (size_t i = run.begin; i < run.end;) {
       size_t j = i + 1;
       while (j < run.end && keyed[j].SameDigit(keyed[i])) ++j;
@@ -226,24 +230,34 @@ void SortSuffixEntries(std::vector<SuffixEntry>& entries, const char* text, uint
     return;
   }
   constexpr size_t kBuckets = size_t{1} << 16;
-  auto bucketOf = [&](const SuffixEntry& e) { return static_cast<size_t>(DigitAt(e, depth, text, n) >> 112); };
+  std::vector<uint16_t> bucketOf(entries.size());
   std::vector<size_t> begins(kBuckets + 1, 0);
-  for (const SuffixEntry& e : entries) ++begins[bucketOf(e) + 1];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    bucketOf[i] = static_cast<uint16_t>(DigitAt(entries[i], depth, text, n) >> 112);
+    ++begins[size_t{bucketOf[i]} + 1];
+  }
   for (size_t b = 0; b < kBuckets; ++b) begins[b + 1] += begins[b];
   {
-    // Into their buckets in place (each entry moved once, no second array):
-    // the entry at the next free place of bucket b goes to the next free
-    // place of its own bucket, and the one found there goes on the same way,
-    // until one of bucket b fills the place.
+    // Into their buckets in place (each entry moved once, no second array of
+    // entries): the entry at the next free place of bucket b goes to the
+    // next free place of its own bucket, and the one found there goes on the
+    // same way, until one of bucket b fills the place.
     std::vector<size_t> next(begins.begin(), begins.end() - 1);
     for (size_t b = 0; b < kBuckets; ++b) {
       while (next[b] < begins[b + 1]) {
         SuffixEntry e = entries[next[b]];
-        for (size_t c = bucketOf(e); c != b; c = bucketOf(e)) std::swap(e, entries[next[c]++]);
+        uint16_t c = bucketOf[next[b]];
+        while (c != b) {
+          const size_t to = next[c]++;
+          std::swap(e, entries[to]);
+          std::swap(c, bucketOf[to]);
+        }
+        bucketOf[next[b]] = c;
         entries[next[b]++] = e;
       }
     }
   }
+  bucketOf = {};
   std::vector<size_t> used;
   for (size_t b = 0; b < kBuckets; ++b) {
     if (begins[b + 1] - begins[b] > 1) used.push_back(b);
