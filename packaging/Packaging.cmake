@@ -12,8 +12,9 @@
 # The libraries' SONAME carries QUORL_ABI_VERSION, which goes up whenever a
 # host built against the old headers could break: a "+" line of
 # library/exports.txt removed or changed, a data member or virtual function
-# of an exported class added, removed or reordered, an exception id's
-# meaning changed.
+# of an exported class added, removed or reordered (a member added at the end
+# of a class only the library constructs excepted), an exception id's
+# meaning changed: doc/host-guide.md, "Compatibility".
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
