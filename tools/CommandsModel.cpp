@@ -511,14 +511,11 @@ int RunTrain(const ParsedArgs& a) {
       if (!problem.empty()) throw ToolError(dir + ": " + problem + "; no model written");
     }
     {
-      // In runs of documents on the threads; the first document that is the
+      // With the identities the walk found; the first document that is the
       // output, in corpus order, is the one reported.
-      const ItemRuns runs(inputs.size(), threads);
-      ForEachInRuns(runs.Count(), threads, [&](size_t r) {
-        std::vector<std::string> part;
-        runs.ForEach(r, [&](size_t i) { part.push_back(inputs[i]); });
-        CheckNotAnInput(output, part);
-      });
+      std::vector<FileId> ids;
+      for (const ClassFolder& cf : classes) ids.insert(ids.end(), cf.ids.begin(), cf.ids.end());
+      CheckNotAnInput(output, inputs, ids);
     }
     if (WantsValidation(a)) {
       return RunTrainTuned(a, dir, output, classes, [&a](AFTextClassifier& af) { ApplyTrainSettings(af, a); });

@@ -141,13 +141,14 @@ void Skip(const std::string& path, int statError, WalkReport& report, FolderStat
 
 // A regular file the walk found: a document unless it is too large.
 void TakeFile(const std::string& path, const struct stat& st, std::vector<std::string>& out, WalkReport& report,
-              std::vector<uint64_t>* sizes) {
+              std::vector<uint64_t>* sizes, std::vector<FileId>* ids = nullptr) {
   if (static_cast<uint64_t>(st.st_size) > kMaxDocumentBytes) {
     report.errors.push_back(TooLarge(path, static_cast<uint64_t>(st.st_size), kMaxDocumentBytes, kDocumentLimitText));
     return;
   }
   out.push_back(path);
   if (sizes != nullptr) sizes->push_back(static_cast<uint64_t>(st.st_size));
+  if (ids != nullptr) ids->push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
 }
 
 // The stat of each entry of a large folder, made on the walk's threads
@@ -177,7 +178,7 @@ std::vector<EntryStat> StatEntries(const std::string& folder, const std::vector<
 
 // Walks the folder, statting large folders' entries on `threads` threads.
 void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& report, FolderStat& stats,
-          unsigned threads, std::vector<uint64_t>* sizes = nullptr) {
+          unsigned threads, std::vector<uint64_t>* sizes = nullptr, std::vector<FileId>* ids = nullptr) {
   std::vector<std::string> names;
   try {
     names = ListNames(folder, report);
@@ -203,7 +204,7 @@ void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& 
     }
     switch (kind) {
       case Kind::File:
-        TakeFile(path, st, out, report, sizes);
+        TakeFile(path, st, out, report, sizes, ids);
         break;
       case Kind::Folder: {
         struct stat link;
@@ -211,7 +212,7 @@ void Walk(const std::string& folder, std::vector<std::string>& out, WalkReport& 
           report.skipped.push_back(path + ": symbolic link to a folder (not followed)");
           ++report.folderLinks;
         } else {
-          Walk(path, out, report, stats, threads, sizes);
+          Walk(path, out, report, stats, threads, sizes, ids);
         }
         break;
       }
@@ -429,7 +430,7 @@ std::vector<ClassFolder> ListClassFolders(const std::string& dir, WalkReport& re
   ForEachInRuns(folders.size(), folders.size() > 1 ? g_walkThreads : 1, [&](size_t f) {
     FolderStat own;
     Walk(entries[folders[f]].path, walked[f].files, reports[f], own, folders.size() > 1 ? inner : g_walkThreads,
-         &walked[f].sizes);
+         &walked[f].sizes, &walked[f].ids);
   });
   size_t f = 0;
   for (const Entry& e : entries) {
@@ -692,6 +693,18 @@ void CheckNotAnInput(const std::string& output, const std::vector<std::string>& 
     struct stat st;
     if (in != "-" && ::stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
       throw ToolError(output + ": is also an input (" + in + "); refusing to overwrite it");
+    }
+  }
+}
+
+void CheckNotAnInput(const std::string& output, const std::vector<std::string>& inputs,
+                     const std::vector<FileId>& ids) {
+  struct stat out;
+  if (::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;  // a new file, or written through
+  const FileId id{static_cast<uint64_t>(out.st_dev), static_cast<uint64_t>(out.st_ino)};
+  for (size_t i = 0; i < inputs.size() && i < ids.size(); ++i) {
+    if (ids[i].device == id.device && ids[i].inode == id.inode) {
+      throw ToolError(output + ": is also an input (" + inputs[i] + "); refusing to overwrite it");
     }
   }
 }

@@ -78,10 +78,17 @@ void CollectDocuments(const std::vector<std::string>& arguments, std::vector<std
                       WalkReport& report, std::vector<std::string>* emptyFolders = nullptr,
                       std::vector<uint64_t>* sizes = nullptr);
 
+// A file's device and inode, which name it whatever path leads to it.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
 struct ClassFolder {
   std::string name;                // the folder's name
   std::vector<std::string> files;  // its documents, recursively, sorted
   std::vector<uint64_t> sizes;     // the size of each as it was found
+  std::vector<FileId> ids;         // the device and inode of each as it was found
 };
 
 // The class folders of a training or evaluation set: every subfolder of
@@ -159,6 +166,9 @@ void CheckDocumentFile(const std::string& path);
 // Refuses, with ToolError "<output>: is also an input (<input>) ...", an
 // output that names the same file as one of the inputs (through any link).
 void CheckNotAnInput(const std::string& output, const std::vector<std::string>& inputs);
+// The same for inputs whose identities a walk found (ids[i] of inputs[i]),
+// without another stat of each.
+void CheckNotAnInput(const std::string& output, const std::vector<std::string>& inputs, const std::vector<FileId>& ids);
 
 // Writes a file so that it appears complete or not at all: the bytes go to
 // a new temporary file of an unpredictable name, created exclusively in the

@@ -483,6 +483,11 @@ TEST_F(ToolInput, AnOutputThatIsAnInputIsRefused) {
   d.Write("corpus/de/1.txt", kGerman[0]);
   d.Write("d.txt", kEnglish[1]);
   ASSERT_EQ(::symlink("d.txt", (d / "alias.txt").c_str()), 0);
+  // train's output named through a link to a document, and a document that
+  // is a link to the output.
+  ASSERT_EQ(::symlink("corpus/de/1.txt", (d / "alias-de.txt").c_str()), 0);
+  d.Write("outside.txt", kEnglish[2]);
+  ASSERT_EQ(::symlink((d / "outside.txt").c_str(), (d / "corpus/en/2.txt").c_str()), 0);
   const std::string rules = d / "r.xml";
   d.Write("r.xml", ReadFile(QUORL_TEST_DATA_DIR "/rules/example-rules.xml"));
   const std::string model = d / "m.model";
@@ -492,6 +497,8 @@ TEST_F(ToolInput, AnOutputThatIsAnInputIsRefused) {
     std::string victim;
   } cases[] = {
       {{"train", d / "corpus", "-o", d / "corpus/en/1.txt"}, d / "corpus/en/1.txt"},
+      {{"train", d / "corpus", "-o", d / "alias-de.txt"}, d / "corpus/de/1.txt"},
+      {{"train", d / "corpus", "-o", d / "outside.txt"}, d / "outside.txt"},
       {{"rules", "compile", rules, "-o", rules}, rules},
       {{"explain", "-m", model, d / "d.txt", "-o", d / "alias.txt"}, d / "d.txt"},
       {{"explain", "-m", model, d / "d.txt", "-o", model}, model},
