@@ -2,8 +2,10 @@
 // (doc/internal-text.md). Tests: tests/textrep/TextIntRepTest.cpp.
 #include "textrep/TextIntRep.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "framework/ByteIO.h"
 #include "framework/Cache.h"
@@ -45,16 +47,23 @@ struct KeptBuffer {
 };
 thread_local KeptBuffer t_kept;
 
-// The kept buffer when it holds at least `size` bytes (its size in
-// `bufferSize`), else null.
-std::unique_ptr<uint8_t[]> TakeKept(uint64_t size, uint64_t& bufferSize) {
+// The kept buffer when it holds at least `size` bytes and at most
+// `largest` (its size in `bufferSize`), else null.
+std::unique_ptr<uint8_t[]> TakeKept(uint64_t size, uint64_t largest, uint64_t& bufferSize) {
   if (t_keptGone) return nullptr;
   KeptBuffer& kept = t_kept;
-  if (kept.bytes == nullptr || kept.size < size) return nullptr;
+  if (kept.bytes == nullptr || kept.size < size || kept.size > largest) return nullptr;
   bufferSize = kept.size;
   kept.size = 0;
   return std::move(kept.bytes);
 }
+
+// The largest buffer a text of `size` bytes is held in. A text is held for
+// as long as its document lives, and a training holds every document's at
+// once: a buffer sized for the filter's worst case (four bytes a
+// character) is copied down to the text's length instead, and goes back to
+// the kept buffer for the next text to be filtered into.
+uint64_t LargestHeld(uint64_t size) { return std::max<uint64_t>(2 * size + 64, 4096); }
 
 // Keeps a released text's buffer when it is small and larger than the one
 // kept; frees it otherwise.
@@ -133,13 +142,14 @@ void TextIntRep::CreateIntText() {
   if (capacity > UINT32_MAX) throw BaseException(ErrorId::kNotSupported);
   // The text is filtered straight into this thread's kept buffer when that
   // is large enough. Otherwise a short text is filtered on the stack and
-  // then kept in the kept buffer or in one of its own length; a longer one
-  // into a buffer of the full capacity, cut down when the text came out
-  // shorter than n. None is cleared: the filter writes what the text holds,
-  // and nothing reads beyond that.
+  // then held in the kept buffer, when that is not much larger, or in one
+  // of its own length; a longer one into a buffer of the full capacity.
+  // A text is held in a buffer not much larger than itself (LargestHeld).
+  // None is cleared: the filter writes what the text holds, and nothing
+  // reads beyond that.
   uint8_t local[kLocalFilterBytes];
   uint64_t bufferSize = 0;
-  std::unique_ptr<uint8_t[]> buffer = TakeKept(capacity + 1, bufferSize);
+  std::unique_ptr<uint8_t[]> buffer = TakeKept(capacity + 1, kKeptBytes, bufferSize);
   uint8_t* out = buffer != nullptr ? buffer.get() : local;
   if (buffer == nullptr && capacity + 1 > sizeof local) {
     buffer = Allocate(capacity + 1);
@@ -167,21 +177,21 @@ void TextIntRep::CreateIntText() {
       throw BaseException(ErrorId::kNotSupported);
   }
   if (m > cap) m = cap;  // a filter never reports more than it was given
+  const uint64_t size = m == 0 ? 1 : m;
   if (buffer == nullptr) {
-    const uint64_t size = m == 0 ? 1 : m;
-    buffer = TakeKept(size, bufferSize);
+    buffer = TakeKept(size, LargestHeld(size), bufferSize);
     if (buffer == nullptr) {
       buffer = Allocate(size);
       if (buffer == nullptr) throw BaseException(ErrorId::kNoMemory);
       bufferSize = size;
     }
     std::memcpy(buffer.get(), local, m);
-  } else if (m < n && bufferSize > kKeptBytes) {
-    std::unique_ptr<uint8_t[]> shrunk = Allocate(m == 0 ? 1 : m);
-    if (shrunk != nullptr) {
+  } else if (bufferSize > LargestHeld(size)) {
+    std::unique_ptr<uint8_t[]> shrunk = Allocate(size);
+    if (shrunk != nullptr) {  // else the text stays in the large buffer
       std::memcpy(shrunk.get(), buffer.get(), m);
-      buffer = std::move(shrunk);
-      bufferSize = m == 0 ? 1 : m;
+      Keep(std::exchange(buffer, std::move(shrunk)), bufferSize);
+      bufferSize = size;
     }
   }
   SetText(std::move(buffer), m, bufferSize);
