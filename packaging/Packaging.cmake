@@ -23,8 +23,13 @@ set(QUORL_LIBRARIES QuorlBase20_8 QuorlProj20_8 QuorlAFC20_8)
 set_target_properties(${QUORL_LIBRARIES} PROPERTIES
   VERSION ${QUORL_ABI_VERSION}.0.0
   SOVERSION ${QUORL_ABI_VERSION}
-  # Each finds its siblings beside itself, wherever the prefix was copied.
-  INSTALL_RPATH "$ORIGIN")
+  # Each finds its siblings beside itself, wherever the prefix was copied,
+  # and so in the build tree too (all three are in lib/ there): built with
+  # that path, a library needs no room kept for the install to rewrite it,
+  # which CMake fills with empty entries that the loader reads as the
+  # current directory.
+  INSTALL_RPATH "$ORIGIN"
+  BUILD_WITH_INSTALL_RPATH ON)
 
 # The server finds the libraries relative to itself (the tool has them
 # linked in: tools/CMakeLists.txt).
