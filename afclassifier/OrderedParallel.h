@@ -39,10 +39,12 @@ class ItemRuns {
   ItemRuns(size_t items, unsigned threads)
       : m_items(items), m_length(std::clamp<size_t>(items / (size_t{16} * std::max(threads, 1u)), 1, 64)) {}
   size_t Count() const { return (m_items + m_length - 1) / m_length; }
+  // One past the last item of run r.
+  size_t End(size_t r) const { return std::min(m_items, (r + 1) * m_length); }
   // Calls step(i) for each item i of run r, in order.
   template <typename Step>
   void ForEach(size_t r, Step&& step) const {
-    for (size_t i = r * m_length; i < std::min(m_items, (r + 1) * m_length); ++i) step(i);
+    for (size_t i = r * m_length; i < End(r); ++i) step(i);
   }
 
  private:

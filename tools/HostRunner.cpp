@@ -32,6 +32,12 @@ namespace {
 // thread's (ReadSmallFile); larger ones the library reads.
 constexpr uint64_t kReadByTheToolBytes = uint64_t{1} << 20;
 
+// A job's byte buffer is kept from one document to the next up to this
+// size; a larger one is given back once its document has its text.
+void ShedLargeBuffer(std::string& buffer) {
+  if (buffer.capacity() > (size_t{64} << 10)) std::string().swap(buffer);
+}
+
 // The document a job classifies in, one document after another: one
 // DocumentNode holding one TextRepresentation, given each document's text
 // (or file) in turn. The classifier keeps the internal text and the result
@@ -67,7 +73,7 @@ class JobDocument {
       throw ToolError(name + ": " + DescribeException(BaseException(ErrorId::kNoMemory)));
     }
     DocumentNode& document = WithBytes(m_bytes, name);
-    if (m_bytes.capacity() > (size_t{64} << 10)) std::string().swap(m_bytes);
+    ShedLargeBuffer(m_bytes);
     return document;
   }
 
@@ -132,8 +138,7 @@ DocumentNode& FileDocument(JobDocument& job, const std::vector<DocumentInput>& d
     thread_local std::string bytes;
     if (ReadSmallFile(path, kReadByTheToolBytes, bytes)) {
       DocumentNode& doc = job.WithBytes(bytes, path);
-      // The text is the document's own now; a large buffer is not kept.
-      if (bytes.capacity() > (size_t{64} << 10)) std::string().swap(bytes);
+      ShedLargeBuffer(bytes);  // the text is the document's own now
       return doc;
     }
   }
@@ -349,8 +354,7 @@ bool ClassifyDocuments(const std::vector<DocumentInput>& documents, unsigned job
       }
       std::vector<Outcome> outcomes;
       bool stopped = false;
-      size_t end = 0;  // the run's files are read ahead up to its end
-      runs.ForEach(r, [&](size_t i) { end = i + 1; });
+      const size_t end = runs.End(r);  // the run's files are read ahead up to its end
       runs.ForEach(r, [&](size_t i) {
         if (stopped) return;
         Outcome out;
